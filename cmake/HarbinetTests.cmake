@@ -1,0 +1,46 @@
+# harbinet_add_test(<name> SOURCES ... LIBS ... [ENV ...] [WRAPPER ...] [LABELS ...])
+# One Qt Test executable and one ctest entry per test; WRAPPER is a command
+# prefix (a namespace or Xvfb runner) placed before the test binary.
+function(harbinet_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  if(NOT T_SOURCES)
+    set(T_SOURCES ${name}.cpp)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test harbinet_options)
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  set(env "QT_QPA_PLATFORM=offscreen" "HARBINET_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+      ${T_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# Every tst_*.cpp of the calling folder becomes a test linked with LIBS,
+# except those listed in EXCEPT (which the folder adds itself).
+function(harbinet_add_folder_tests)
+  cmake_parse_arguments(F "" "" "LIBS;EXCEPT" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    if(NOT name IN_LIST F_EXCEPT)
+      harbinet_add_test(${name} SOURCES ${src} LIBS ${F_LIBS})
+    endif()
+  endforeach()
+endfunction()
+
+# A static library made of every source file of the calling folder.
+function(harbinet_add_folder_library name)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    # A folder whose code has not landed yet still gives a linkable library.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} harbinet_options)
+endfunction()

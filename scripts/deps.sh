@@ -1,0 +1,19 @@
+# Installs the Debian packages the build and the tests need, only when missing.
+# Sourced by scripts/run and scripts/test.
+harbinet_install() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+HARBINET_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+    libgl-dev libcanberra-dev libx11-dev fonts-dejavu-core netbase)
+HARBINET_TEST_PACKAGES=(xvfb xdotool xauth iproute2 util-linux libcap2-bin procps libbenchmark-dev)
