@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+
+#include "MessageWindow.h"
+
+// The socket library the engine binds to at run time: the Winsock 1.1
+// operations the program uses, with their Windows names, types and error
+// codes, implemented over POSIX sockets. The engine never calls these
+// directly; it loads them by name through LoadLibrary/GetProcAddress.
+namespace wsock {
+
+using SOCKET = intptr_t;
+using u_short = uint16_t;
+using u_long = uint32_t;
+using HANDLE = intptr_t; // asynchronous request handle, 0 = failed to start
+using HMODULE = intptr_t;
+
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+constexpr u_long INADDR_ANY = 0;
+constexpr u_long INADDR_NONE = 0xFFFFFFFF;
+constexpr long FIONREAD = 0x4004667F;
+constexpr int MAXGETHOSTSTRUCT = 1024;
+
+// Event bits of WSAAsyncSelect.
+constexpr long FD_READ = 1;
+constexpr long FD_WRITE = 2;
+constexpr long FD_OOB = 4;
+constexpr long FD_ACCEPT = 8;
+constexpr long FD_CONNECT = 16;
+constexpr long FD_CLOSE = 32;
+
+// Error codes.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+struct in_addr {
+    u_long s_addr; // network order
+};
+
+// The 16-byte address record.
+struct sockaddr_in {
+    int16_t sin_family;
+    u_short sin_port; // network order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+// Host and service entries as the look-ups lay them out in the caller's
+// buffer; every pointer points inside that buffer.
+struct hostent {
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char **h_addr_list;
+};
+
+struct servent {
+    char *s_name;
+    char **s_aliases;
+    int16_t s_port; // network order
+    char *s_proto;
+};
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    uint16_t iMaxSockets;
+    uint16_t iMaxUdpDg;
+    char *lpVendorInfo;
+};
+
+// Run-time loading: "WSOCK32.DLL" (any letter case) is the only library.
+// A handle below 32 means failure, as the platform's loader reports it.
+HMODULE LoadLibrary(const char *name);
+void FreeLibrary(HMODULE module);
+void *GetProcAddress(HMODULE module, const char *name);
+
+// The 29 operations.
+int WSAStartup(uint16_t versionRequested, WSADATA *data);
+int WSACleanup();
+int WSAGetLastError();
+int WSAIsBlocking();
+int WSACancelBlockingCall();
+SOCKET socket(int af, int type, int protocol);
+int bind(SOCKET s, const sockaddr *name, int namelen);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr *addr, int *addrlen);
+int connect(SOCKET s, const sockaddr *name, int namelen);
+int closesocket(SOCKET s);
+int send(SOCKET s, const char *buf, int len, int flags);
+int sendto(SOCKET s, const char *buf, int len, int flags, const sockaddr *to, int tolen);
+int recv(SOCKET s, char *buf, int len, int flags);
+int recvfrom(SOCKET s, char *buf, int len, int flags, sockaddr *from, int *fromlen);
+int ioctlsocket(SOCKET s, long cmd, u_long *argp);
+int getsockname(SOCKET s, sockaddr *name, int *namelen);
+int getpeername(SOCKET s, sockaddr *name, int *namelen);
+u_short htons(u_short v);
+u_short ntohs(u_short v);
+u_long ntohl(u_long v);
+u_long inet_addr(const char *cp);
+char *inet_ntoa(in_addr in);
+int WSAAsyncSelect(SOCKET s, win::HWND wnd, win::UINT msg, long event);
+HANDLE WSAAsyncGetHostByName(win::HWND wnd, win::UINT msg, const char *name, char *buf, int buflen);
+HANDLE WSAAsyncGetHostByAddr(win::HWND wnd, win::UINT msg, const char *addr, int len, int type, char *buf, int buflen);
+HANDLE WSAAsyncGetServByName(win::HWND wnd, win::UINT msg, const char *name, const char *proto, char *buf, int buflen);
+HANDLE WSAAsyncGetServByPort(win::HWND wnd, win::UINT msg, int port, const char *proto, char *buf, int buflen);
+int WSACancelAsyncRequest(HANDLE request);
+
+// Test-only: delays every look-up answer by the given milliseconds (0 = none).
+void SetLookupDelayForTesting(int milliseconds);
+
+} // namespace wsock
