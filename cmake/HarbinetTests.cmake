@@ -1,8 +1,13 @@
-# harbinet_add_test(<name> SOURCES ... LIBS ... [ENV ...] [WRAPPER ...] [LABELS ...])
+# harbinet_add_test(<name> [ISOLATED] SOURCES ... LIBS ... [ENV ...] [WRAPPER ...] [LABELS ...])
 # One Qt Test executable and one ctest entry per test; WRAPPER is a command
-# prefix (a namespace or Xvfb runner) placed before the test binary.
+# prefix (an Xvfb runner, say) placed before the test binary. ISOLATED runs the
+# test in a private network namespace (tests/run-isolated.sh); set
+# HARBINET_HOSTS_FILE=<file> in ENV to give it its own /etc/hosts as well.
 function(harbinet_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  if(T_ISOLATED)
+    list(PREPEND T_WRAPPER ${PROJECT_SOURCE_DIR}/tests/run-isolated.sh)
+  endif()
   if(NOT T_SOURCES)
     set(T_SOURCES ${name}.cpp)
   endif()
@@ -12,7 +17,7 @@ function(harbinet_add_test name)
   set(env "QT_QPA_PLATFORM=offscreen" "HARBINET_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
       ${T_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 SKIP_RETURN_CODE 77)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
