@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reg {
+
+// One named, typed value; Data holds the bytes exactly as they were set.
+struct RegistryValue {
+    std::string Name;
+    std::uint32_t Type = 0;
+    std::string Data;
+};
+
+// One key of the tree: subkeys kept in case-insensitive name order, values in
+// the order they were first set.
+class RegistryKey {
+public:
+    explicit RegistryKey(std::string name);
+
+    const std::string &Name() const { return FName; }
+
+    RegistryKey *FindChild(std::string_view name) const;
+    // The existing child of that name, or a new one spelled as given.
+    RegistryKey &AddChild(std::string_view name, bool *created = nullptr);
+    bool RemoveChild(std::string_view name);
+    const std::vector<std::unique_ptr<RegistryKey>> &Children() const { return FChildren; }
+
+    const RegistryValue *FindValue(std::string_view name) const;
+    // Replaces the data of an existing value in place, or appends a new one.
+    void SetValue(std::string_view name, std::uint32_t type, std::string data);
+    const std::vector<RegistryValue> &Values() const { return FValues; }
+
+    std::unique_ptr<RegistryKey> Clone() const;
+
+private:
+    std::string FName;
+    std::vector<std::unique_ptr<RegistryKey>> FChildren;
+    std::vector<RegistryValue> FValues;
+};
+
+// Case-insensitive (ASCII) ordering of key names: the order of enumeration and
+// of the blocks in the settings file.
+bool KeyNameLess(std::string_view a, std::string_view b);
+bool SameName(std::string_view a, std::string_view b);
+
+} // namespace reg

@@ -1,0 +1,414 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Registry.h"
+#include "RegistryFile.h"
+#include "RegistryFormat.h"
+#include "RegistryTransaction.h"
+
+using namespace reg;
+
+namespace {
+
+std::string ReadFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+void WriteFile(const QString &path, const std::string &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+}
+
+HKEY Create(const char *path)
+{
+    HKEY key = 0;
+    DWORD disposition = 0;
+    const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                    nullptr, &key, &disposition);
+    return rc == ERROR_SUCCESS ? key : 0;
+}
+
+LONG Set(HKEY key, const char *name, DWORD type, const std::string &data)
+{
+    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(data.data()),
+                          static_cast<DWORD>(data.size()));
+}
+
+std::string Sz(const std::string &text)
+{
+    return text + std::string(1, '\0');
+}
+
+// Reads a value's type and bytes through the API; type REG_NONE-1 when missing.
+std::pair<DWORD, std::string> Get(const char *keyPath, const char *name)
+{
+    HKEY key = 0;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {~0u, {}};
+    DWORD type = 0, size = 0;
+    std::pair<DWORD, std::string> out{~0u, {}};
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        std::string data(size, '\0');
+        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size) == ERROR_SUCCESS)
+            out = {type, data};
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+// Captures what the code under test writes to standard error.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        FSaved = ::dup(2);
+        FFile = std::tmpfile();
+        ::dup2(::fileno(FFile), 2);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(FSaved, 2);
+        ::close(FSaved);
+        std::fclose(FFile);
+    }
+    std::string Text()
+    {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(FFile);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, FFile)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+
+private:
+    int FSaved = -1;
+    FILE *FFile = nullptr;
+};
+
+} // namespace
+
+class TestRegistry : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir *FDir = nullptr;
+    QString FFile;
+
+private Q_SLOTS:
+    void init()
+    {
+        FDir = new QTemporaryDir;
+        QVERIFY(FDir->isValid());
+        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
+        FFile = FDir->path() + "/harbinet/registry.reg";
+        QCOMPARE(QString::fromStdString(RegistryFile::Path()), FFile);
+    }
+    void cleanup() { delete FDir; }
+
+    // The file layout is fixed byte for byte, so it is spelled out here.
+    void fileLayout()
+    {
+        {
+            RegistryTransaction t;
+            const HKEY beta = Create("Software\\beta");
+            const HKEY alpha = Create("Software\\Alpha");
+            const HKEY alpha2 = Create("software\\alpha2");
+            QVERIFY(beta && alpha && alpha2);
+            QCOMPARE(Set(beta, "Text", REG_SZ, Sz("C:\\dir \"q\"")), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Count", REG_SZ, Sz("7")), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Num", REG_DWORD, std::string("\x1f\0\0\0", 4)), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Zero", REG_SZ, std::string("a\0b\0", 4)), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Bare", REG_SZ, "ab"), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Lines", REG_SZ, Sz("a\nb")), ERROR_SUCCESS);
+            QCOMPARE(Set(beta, "Empty", REG_SZ, Sz("")), ERROR_SUCCESS);
+            QCOMPARE(Set(alpha, "Exp", REG_EXPAND_SZ, Sz("%HOME%")), ERROR_SUCCESS);
+            QCOMPARE(Set(alpha, "Bin", REG_BINARY, std::string("\x00\xff\x10", 3)), ERROR_SUCCESS);
+            QCOMPARE(Set(alpha, "None", REG_NONE, ""), ERROR_SUCCESS);
+            QCOMPARE(Set(alpha, nullptr, REG_SZ, Sz("default")), ERROR_SUCCESS);
+            QCOMPARE(Set(alpha2, "ShortDword", REG_DWORD, "\x01"), ERROR_SUCCESS);
+            // Setting an existing value again keeps its place.
+            QCOMPARE(Set(beta, "TEXT", REG_SZ, Sz("C:\\dir \"q\"")), ERROR_SUCCESS);
+            for (HKEY k : {beta, alpha, alpha2})
+                QCOMPARE(RegCloseKey(k), ERROR_SUCCESS);
+            QVERIFY(!QFile::exists(FFile)); // nothing is written before the commit
+        }
+        const std::string expected = "REGEDIT4\n"
+                                     "\n"
+                                     "[HKEY_CURRENT_USER\\Software]\n"
+                                     "\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Alpha]\n"
+                                     "\"Exp\"=hex(2):25,48,4f,4d,45,25,00\n"
+                                     "\"Bin\"=hex:00,ff,10\n"
+                                     "\"None\"=hex(0):\n"
+                                     "@=\"default\"\n"
+                                     "\n"
+                                     "[HKEY_CURRENT_USER\\Software\\alpha2]\n"
+                                     "\"ShortDword\"=hex(4):01\n"
+                                     "\n"
+                                     "[HKEY_CURRENT_USER\\Software\\beta]\n"
+                                     "\"Text\"=\"C:\\\\dir \\\"q\\\"\"\n"
+                                     "\"Count\"=\"7\"\n"
+                                     "\"Num\"=dword:0000001f\n"
+                                     "\"Zero\"=hex(1):61,00,62,00\n"
+                                     "\"Bare\"=hex(1):61,62\n"
+                                     "\"Lines\"=hex(1):61,0a,62,00\n"
+                                     "\"Empty\"=\"\"\n"
+                                     "\n";
+        QCOMPARE(ReadFile(FFile), expected);
+
+        // Everything reads back byte-exact, and rewriting gives the same bytes.
+        QCOMPARE(Get("Software\\BETA", "text"), std::make_pair(REG_SZ, Sz("C:\\dir \"q\"")));
+        QCOMPARE(Get("Software\\beta", "Num"), std::make_pair(REG_DWORD, std::string("\x1f\0\0\0", 4)));
+        QCOMPARE(Get("Software\\beta", "Zero"), std::make_pair(REG_SZ, std::string("a\0b\0", 4)));
+        QCOMPARE(Get("Software\\beta", "Bare"), std::make_pair(REG_SZ, std::string("ab")));
+        QCOMPARE(Get("Software\\beta", "Lines"), std::make_pair(REG_SZ, Sz("a\nb")));
+        QCOMPARE(Get("Software\\beta", "Empty"), std::make_pair(REG_SZ, Sz("")));
+        QCOMPARE(Get("Software\\Alpha", "Exp"), std::make_pair(REG_EXPAND_SZ, Sz("%HOME%")));
+        QCOMPARE(Get("Software\\Alpha", "Bin"), std::make_pair(REG_BINARY, std::string("\x00\xff\x10", 3)));
+        QCOMPARE(Get("Software\\Alpha", "None"), std::make_pair(REG_NONE, std::string()));
+        QCOMPARE(Get("Software\\Alpha", ""), std::make_pair(REG_SZ, Sz("default")));
+        QCOMPARE(Get("Software\\alpha2", "ShortDword"), std::make_pair(REG_DWORD, std::string("\x01")));
+        std::vector<RegistryFormat::Problem> problems;
+        QCOMPARE(RegistryFormat::Write(RegistryFormat::Read(expected, problems)), expected);
+        QVERIFY(problems.empty());
+    }
+
+    void returnCodes()
+    {
+        RegistryTransaction t;
+        const HKEY key = Create("Software\\Codes");
+        QVERIFY(key);
+        HKEY again = 0;
+        DWORD disposition = 0;
+        QCOMPARE(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\codes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                                 &disposition),
+                 ERROR_SUCCESS);
+        QCOMPARE(disposition, REG_OPENED_EXISTING_KEY);
+        QCOMPARE(RegCloseKey(again), ERROR_SUCCESS);
+        QCOMPARE(RegCloseKey(again), ERROR_INVALID_HANDLE);
+        QCOMPARE(Set(again, "x", REG_SZ, Sz("1")), ERROR_INVALID_HANDLE);
+
+        QCOMPARE(Set(key, "Value", REG_SZ, Sz("12345")), ERROR_SUCCESS);
+        DWORD type = 0, size = 0;
+        QCOMPARE(RegQueryValueExA(key, "Value", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        QCOMPARE(RegQueryValueExA(key, "Value", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        QCOMPARE(type, REG_SZ);
+        QCOMPARE(size, DWORD{6});
+        BYTE small[3];
+        size = sizeof small;
+        QCOMPARE(RegQueryValueExA(key, "Value", nullptr, &type, small, &size), ERROR_MORE_DATA);
+        QCOMPARE(size, DWORD{6});
+        QCOMPARE(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+        QCOMPARE(RegQueryValueExA(key, "Value", nullptr, &type, small, nullptr), ERROR_INVALID_PARAMETER);
+        QCOMPARE(Set(key, "Bad\nName", REG_SZ, Sz("1")), ERROR_INVALID_PARAMETER);
+
+        HKEY missing = 0;
+        QCOMPARE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nope", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+        QCOMPARE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\\\Codes", 0, KEY_READ, &missing), ERROR_BAD_PATHNAME);
+
+        // A read-only handle may not write or create.
+        HKEY readOnly = 0;
+        QCOMPARE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Codes", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+        QCOMPARE(Set(readOnly, "Value", REG_SZ, Sz("2")), ERROR_ACCESS_DENIED);
+        QCOMPARE(RegCreateKeyExA(readOnly, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again, nullptr),
+                 ERROR_ACCESS_DENIED);
+        QCOMPARE(RegCloseKey(readOnly), ERROR_SUCCESS);
+
+        // Subkeys enumerate in case-insensitive order; a key with subkeys cannot be deleted.
+        for (const char *name : {"b", "C", "a"}) {
+            HKEY sub = 0;
+            QCOMPARE(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+                     ERROR_SUCCESS);
+            QCOMPARE(disposition, REG_CREATED_NEW_KEY);
+            RegCloseKey(sub);
+        }
+        DWORD subKeys = 0, maxSubLen = 0, values = 0, maxValueLen = 0;
+        QCOMPARE(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSubLen, nullptr, &values, nullptr,
+                                  &maxValueLen, nullptr, nullptr),
+                 ERROR_SUCCESS);
+        QCOMPARE(subKeys, DWORD{3});
+        QCOMPARE(maxSubLen, DWORD{1});
+        QCOMPARE(values, DWORD{1});
+        QCOMPARE(maxValueLen, DWORD{6});
+        std::string names;
+        char name[2];
+        for (DWORD i = 0;; ++i) {
+            DWORD len = sizeof name;
+            const LONG rc = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_NO_MORE_ITEMS)
+                break;
+            QCOMPARE(rc, ERROR_SUCCESS);
+            QCOMPARE(len, DWORD{1});
+            names += name;
+        }
+        QCOMPARE(names, std::string("abC"));
+        DWORD tiny = 1;
+        QCOMPARE(RegEnumKeyExA(key, 0, name, &tiny, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+        QCOMPARE(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Codes"), ERROR_ACCESS_DENIED);
+        QCOMPARE(RegDeleteKeyA(key, "A"), ERROR_SUCCESS);
+        QCOMPARE(RegDeleteKeyA(key, "a"), ERROR_FILE_NOT_FOUND);
+        QCOMPARE(RegDeleteKeyA(key, "b"), ERROR_SUCCESS);
+        QCOMPARE(RegDeleteKeyA(key, "c"), ERROR_SUCCESS);
+        QCOMPARE(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Codes"), ERROR_SUCCESS);
+        // The handle outlives its key but can no longer be used.
+        QCOMPARE(Set(key, "Value", REG_SZ, Sz("3")), ERROR_KEY_DELETED);
+        QCOMPARE(RegCloseKey(key), ERROR_SUCCESS);
+    }
+
+    // A transaction reads the file as it was when it began, and at its end
+    // only its own changes are laid over what other writers stored meanwhile.
+    void transactionsMergeWithOtherWriters()
+    {
+        {
+            RegistryTransaction t;
+            const HKEY key = Create("Software\\Mine");
+            QCOMPARE(Set(key, "Old", REG_SZ, Sz("1")), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        RegistryTransaction t;
+        QCOMPARE(Get("Software\\Mine", "Old").second, Sz("1"));
+        // Another process replaces the file while this transaction runs.
+        WriteFile(FFile, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Mine]\n\"Old\"=\"2\"\n\n"
+                         "[HKEY_CURRENT_USER\\Software\\Theirs]\n\"Kept\"=\"yes\"\n\n");
+        QCOMPARE(Get("Software\\Mine", "Old").second, Sz("1"));
+        QCOMPARE(Get("Software\\Theirs", "Kept").first, ~0u);
+        const HKEY key = Create("Software\\Mine");
+        QCOMPARE(Set(key, "New", REG_SZ, Sz("3")), ERROR_SUCCESS);
+        RegCloseKey(key);
+        std::string error;
+        QVERIFY2(t.Commit(error), error.c_str());
+        QCOMPARE(ReadFile(FFile), std::string("REGEDIT4\n\n"
+                                              "[HKEY_CURRENT_USER\\Software]\n\n"
+                                              "[HKEY_CURRENT_USER\\Software\\Mine]\n\"Old\"=\"2\"\n\"New\"=\"3\"\n\n"
+                                              "[HKEY_CURRENT_USER\\Software\\Theirs]\n\"Kept\"=\"yes\"\n\n"));
+    }
+
+    // A deleted and rewritten key replaces whatever the file holds under that
+    // name at commit time, even a version this transaction never saw.
+    void deleteReplacesKeyWrittenMeanwhile()
+    {
+        RegistryTransaction t;
+        WriteFile(FFile, "REGEDIT4\n\n[HKEY_CURRENT_USER\\S\\List]\n\"Count\"=\"3\"\n\"Item0\"=\"a\"\n"
+                         "\"Item1\"=\"b\"\n\"Item2\"=\"c\"\n\n");
+        QCOMPARE(RegDeleteKeyA(HKEY_CURRENT_USER, "S\\List"), ERROR_FILE_NOT_FOUND); // not in this snapshot
+        const HKEY key = Create("S\\List");
+        QCOMPARE(Set(key, "Count", REG_SZ, Sz("1")), ERROR_SUCCESS);
+        QCOMPARE(Set(key, "Item0", REG_SZ, Sz("z")), ERROR_SUCCESS);
+        RegCloseKey(key);
+        std::string error;
+        QVERIFY2(t.Commit(error), error.c_str());
+        QCOMPARE(ReadFile(FFile), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\S]\n\n[HKEY_CURRENT_USER\\S\\List]\n"
+                                              "\"Count\"=\"1\"\n\"Item0\"=\"z\"\n\n"));
+    }
+
+    void readOnlyTransactionWritesNothing()
+    {
+        const std::string original = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\n";
+        WriteFile(FFile, original);
+        {
+            RegistryTransaction t;
+            QCOMPARE(Get("A", "x").second, Sz("1"));
+        }
+        QCOMPARE(ReadFile(FFile), original);
+        QVERIFY(!QFile::exists(FFile + ".tmp"));
+    }
+
+    // Files edited by hand: CRLF line ends, comments, blanks, unescaped
+    // backslashes, continued hex lines.
+    void handEditedFile()
+    {
+        WriteFile(FFile, "REGEDIT4\r\n\r\n; my settings\r\n[hkey_current_user\\App]\r\n"
+                         "\"Path\" = \"C:\\Temp\\x\"\r\n  \"Bin\"=hex:01,02,\\\r\n   03\r\n\"D\"=dword:1F\r\n");
+        QCOMPARE(Get("App", "Path"), std::make_pair(REG_SZ, Sz("C:\\Temp\\x")));
+        QCOMPARE(Get("App", "Bin"), std::make_pair(REG_BINARY, std::string("\x01\x02\x03")));
+        QCOMPARE(Get("App", "D"), std::make_pair(REG_DWORD, std::string("\x1f\0\0\0", 4)));
+        std::vector<RegistryFormat::Problem> problems;
+        RegistryFormat::Read(ReadFile(FFile), problems);
+        QVERIFY(problems.empty());
+    }
+
+    void damagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("readable"); // values of key A that must survive
+        const QByteArray good = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n";
+        QTest::newRow("truncated") << good + "\"z\"=\"unterminat" << QStringList{"x", "y"};
+        QTest::newRow("bad line") << good + "this is not a value\n\"w\"=\"4\"\n" << QStringList{"x", "y", "w"};
+        QTest::newRow("bad key") << good + "[HKEY_LOCAL_MACHINE\\B]\n\"v\"=\"5\"\n[HKEY_CURRENT_USER\\A]\n\"w\"=\"4\"\n"
+                                 << QStringList{"x", "y", "w"};
+        QTest::newRow("bad dword") << good + "\"d\"=dword:xyz\n" << QStringList{"x", "y"};
+        QByteArray garbage;
+        for (int i = 0; i < 4096; ++i)
+            garbage += static_cast<char>((i * 7919 + 13) & 0xFF);
+        QTest::newRow("garbage") << garbage << QStringList{};
+        QTest::newRow("garbage after good") << good + garbage << QStringList{"x", "y"};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+        QTest::newRow("no header") << QByteArray("[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n") << QStringList{"x"};
+    }
+
+    // A damaged file never crashes, what parses is used, and before the next
+    // write the original is kept aside and named once on standard error.
+    void damagedFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, readable);
+        WriteFile(FFile, content.toStdString());
+        for (const QString &name : readable)
+            QVERIFY2(Get("A", name.toUtf8().constData()).first == REG_SZ, qPrintable(name));
+
+        StderrCapture capture;
+        {
+            RegistryTransaction t;
+            const HKEY key = Create("New");
+            QCOMPARE(Set(key, "n", REG_SZ, Sz("9")), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        const QStringList kept = QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = FDir->path() + "/harbinet/" + kept.first();
+        QCOMPARE(ReadFile(keptPath), content.toStdString());
+        const std::string message = capture.Text();
+        QVERIFY2(message.find(keptPath.toStdString()) != std::string::npos, message.c_str());
+        QCOMPARE(std::count(message.begin(), message.end(), '\n'), 1);
+
+        // The new file is whole: what parsed plus the new value, and nothing more is kept aside.
+        std::vector<RegistryFormat::Problem> problems;
+        RegistryFormat::Read(ReadFile(FFile), problems);
+        QVERIFY(problems.empty());
+        QCOMPARE(Get("New", "n").second, Sz("9"));
+        for (const QString &name : readable)
+            QVERIFY(Get("A", name.toUtf8().constData()).first == REG_SZ);
+        {
+            RegistryTransaction t;
+            const HKEY key = Create("New");
+            QCOMPARE(Set(key, "m", REG_SZ, Sz("8")), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        QCOMPARE(QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"
