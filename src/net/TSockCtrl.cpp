@@ -1,0 +1,420 @@
+#include "TSockCtrl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include <QPointer>
+
+#include "ApplicationCore.h"
+#include "StrUtils.h"
+#include "TStreamSocket.h"
+
+namespace {
+
+constexpr size_t kMaxHostName = 64;     // the look-up name buffers hold 64 characters
+constexpr size_t kMaxProtocolName = 31; // and the protocol buffer 31
+constexpr size_t kMaxAddressText = 31;
+
+// Hands an exception to the application's handler. The sender is guarded:
+// the code that raised may have freed the component.
+template <class F> void Reported(const QPointer<QObject> &sender, F &&f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        ApplicationCore::HandleException(sender.data(), e);
+    } catch (...) {
+        ApplicationCore::HandleException(sender.data(), Exception("Unknown exception"));
+    }
+}
+
+// Restarts the chain of held socket events on a live component's window,
+// for when the window that would have carried it is gone.
+void RestartDeferredChain()
+{
+    TSockEngine &engine = SockEngine();
+    if (engine.WaitDepth != 0)
+        return; // the running wait posts the next one when it ends
+    for (const TDeferredEvent &node : engine.Deferred) {
+        if (node.Ctrl) {
+            win::PostMessage(node.Ctrl->WindowHandle, WM_NEXTDEFERRED, 0, 0);
+            return;
+        }
+    }
+    engine.Deferred.clear(); // every node is detached: none would be delivered
+}
+
+} // namespace
+
+TSockCtrl::TSockCtrl(QObject *owner) : QObject(owner)
+{
+    SocketClass = TSocketClass::Of<TStreamSocket>();
+    WindowHandle = win::AllocateHWnd(
+        [this](win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) { return WindowProc(msg, wparam, lparam); });
+    try {
+        StartWinsock();
+    } catch (...) {
+        win::DeallocateHWnd(WindowHandle);
+        WindowHandle = 0;
+        // This component was never counted; shut down only if no other one keeps the library.
+        if (SockEngine().ComponentCount <= 0)
+            ShutdownWinsock();
+        throw;
+    }
+    SetProtocol("tcp");
+    ++SockEngine().ComponentCount;
+}
+
+TSockCtrl::~TSockCtrl()
+{
+    PurgeDeferred();
+    tWinsockAPI *api = SockEngine().WinsockAPI;
+    // A wait of this component may still be pending up the stack; its buffer
+    // must never be written once this component is gone.
+    if (api) {
+        for (const auto &wait : FActiveWaits)
+            api->WSACancelAsyncRequest(wait.first);
+        for (const auto &request : FAsyncRequests)
+            api->WSACancelAsyncRequest(request->Handle);
+    }
+    FActiveWaits.clear();
+    FSocket.reset();
+    FAsyncRequests.clear();
+    win::DeallocateHWnd(WindowHandle);
+    RestartDeferredChain();
+    if (--SockEngine().ComponentCount <= 0)
+        ShutdownWinsock();
+}
+
+void TSockCtrl::SocketClosed(TSocketBase *)
+{
+    PurgeDeferred();
+}
+
+void TSockCtrl::AsyncRequestDone(const TMessage &message)
+{
+    const auto it = std::find_if(FAsyncRequests.begin(), FAsyncRequests.end(),
+                                 [&](const auto &info) { return info->Handle == message.WParam; });
+    if (it == FAsyncRequests.end())
+        return;
+    // Taken off the list first, so it is freed even when the handler raises.
+    const std::unique_ptr<TAsyncInfo> info = std::move(*it);
+    FAsyncRequests.erase(it);
+    info->Error = tWinsockAPI::ErrorOf(message.LParam);
+    if (OnAsyncComplete)
+        OnAsyncComplete(this, info.get());
+}
+
+int TSockCtrl::WaitForLookup(wsock::HANDLE request)
+{
+    TSockEngine &engine = SockEngine();
+    ++engine.WaitDepth;
+    LookupCompletion = {};
+    FActiveWaits[request] = {};
+    const QPointer<TSockCtrl> self(this);
+    const win::HWND window = WindowHandle;
+    bool done = false;
+    bool cancel = false;
+    uint16_t error = 0;
+    while (!done && !cancel) {
+        // Blocks until something arrives, so a slow answer costs no CPU.
+        ApplicationCore::HandleMessage();
+        if (!self)
+            break; // freed meanwhile; its destructor cancelled the request
+        const TActiveWait &wait = FActiveWaits[request];
+        done = wait.Done;
+        error = wait.Error;
+        cancel = (FSocket && FSocket->State == TSocketState::Closing) || ApplicationCore::Terminated();
+        if (cancel && !done)
+            Winsock().WSACancelAsyncRequest(request);
+    }
+    if (self)
+        FActiveWaits.erase(request);
+    --engine.WaitDepth;
+    if (engine.WaitDepth >= 0) {
+        engine.WaitDepth = 0;
+        if (!win::PostMessage(window, WM_NEXTDEFERRED, 0, 0))
+            RestartDeferredChain();
+    } else {
+        engine.WaitDepth = 0; // the library was shut down during the wait
+    }
+    if (!done)
+        return wsock::WSAEINTR; // cancelled or freed: the buffer holds no answer
+    return error;
+}
+
+std::unique_ptr<TSocketBase> TSockCtrl::CreateSocket()
+{
+    if (!SocketClass)
+        RaiseSockError(0, 20026);
+    return SocketClass.Create(this);
+}
+
+void TSockCtrl::DoDisconnect(TSocketBase *socket)
+{
+    socket->Disconnect();
+}
+
+void TSockCtrl::DoInfo(TSocketBase *socket, TSockInfo code)
+{
+    socket->Info(code);
+}
+
+void TSockCtrl::DoRead(TSocketBase *socket)
+{
+    socket->DoRead();
+}
+
+void TSockCtrl::DoWrite(TSocketBase *socket)
+{
+    socket->DoWrite();
+}
+
+void TSockCtrl::DoTimeout(TSocketBase *socket)
+{
+    socket->DoTimeout();
+}
+
+TSocketBase *TSockCtrl::GetSocket()
+{
+    if (!FSocket)
+        FSocket = CreateSocket();
+    return FSocket.get();
+}
+
+void TSockCtrl::SetAddress(const std::string &value)
+{
+    FAddress = str::ShortString(value);
+    if (Winsock().IsDottedAddress(FAddress)) {
+        AddressText = FAddress;
+        HostName.clear();
+    } else {
+        HostName = FAddress;
+        AddressText.clear();
+    }
+}
+
+void TSockCtrl::SetPort(const std::string &value)
+{
+    FPort = str::ShortString(value);
+    const std::string text = FPort;
+    const QPointer<TSockCtrl> self(this);
+    if (Winsock().IsNumber(text)) {
+        PortNumber = static_cast<uint16_t>(str::StrToIntDef(text, -1));
+        std::string name;
+        if (WinsockStarted()) {
+            try {
+                name = LookupServiceName(PortNumber);
+            } catch (const ESockError &) {
+            }
+        }
+        if (self)
+            ServiceName = name;
+    } else {
+        ServiceName = text;
+        uint16_t number = 0;
+        if (WinsockStarted()) {
+            try {
+                number = LookupPort(text);
+            } catch (const ESockError &) {
+            }
+        }
+        if (self)
+            PortNumber = number;
+    }
+}
+
+void TSockCtrl::SetProtocol(const std::string &value)
+{
+    FProtocol = str::ShortString(value);
+    int32_t number = -1;
+    if (!str::TryStrToInt(FProtocol, number))
+        number = -1;
+    ProtocolName = number != -1 ? ProtocolNameOf(number) : FProtocol;
+}
+
+std::string TSockCtrl::ProtocolNameOf(int number)
+{
+    switch (number) {
+    case 0:
+        return "IP";
+    case 1:
+        return "ICMP";
+    case 2:
+        return "GGP";
+    case 6:
+        return "TCP";
+    case 12:
+        return "PUP";
+    case 17:
+        return "UDP";
+    case 22:
+        return "IDP";
+    case 77:
+        return "ND";
+    case 255:
+        return "RAW";
+    default:
+        return {};
+    }
+}
+
+template <class Issue> int TSockCtrl::BlockingLookup(int startMessage, std::vector<char> &buffer, Issue issue)
+{
+    buffer.assign(wsock::MAXGETHOSTSTRUCT, 0);
+    const wsock::HANDLE request = issue(buffer.data(), static_cast<int>(buffer.size()));
+    CheckAsyncHandle(request, startMessage);
+    return WaitForLookup(request);
+}
+
+wsock::u_long TSockCtrl::LookupAddress(const std::string &hostName)
+{
+    if (hostName.size() > kMaxHostName)
+        RaiseSockError(wsock::WSAEINVAL, 20003);
+    std::vector<char> buffer;
+    const int error = BlockingLookup(20003, buffer, [&](char *data, int length) {
+        return Winsock().WSAAsyncGetHostByName(WindowHandle, WM_LOOKUPDONE, hostName.c_str(), data, length);
+    });
+    if (error != 0)
+        RaiseSockError(error, 20001);
+    const auto *entry = reinterpret_cast<const wsock::hostent *>(buffer.data());
+    if (!entry->h_addr_list || !entry->h_addr_list[0])
+        RaiseSockError(wsock::WSANO_DATA, 20001);
+    wsock::u_long address = 0;
+    std::memcpy(&address, entry->h_addr_list[0], sizeof(address));
+    return address;
+}
+
+std::string TSockCtrl::LookupHostName(const std::string &addressText)
+{
+    // Longer text cannot be a dotted address: it converts like any other non-address.
+    const wsock::u_long address =
+        addressText.size() > kMaxAddressText ? wsock::INADDR_NONE : Winsock().inet_addr(addressText.c_str());
+    if (address == 0)
+        RaiseSockError(0, 20019);
+    std::vector<char> buffer;
+    const int error = BlockingLookup(20002, buffer, [&](char *data, int length) {
+        return Winsock().WSAAsyncGetHostByAddr(WindowHandle, WM_LOOKUPDONE, reinterpret_cast<const char *>(&address),
+                                               sizeof(address), wsock::AF_INET, data, length);
+    });
+    if (error != 0)
+        RaiseSockError(error, 20006);
+    const auto *entry = reinterpret_cast<const wsock::hostent *>(buffer.data());
+    return entry->h_name ? str::ShortString(entry->h_name) : std::string();
+}
+
+uint16_t TSockCtrl::LookupPort(const std::string &serviceName)
+{
+    if (serviceName.size() > kMaxHostName || ProtocolName.size() > kMaxProtocolName)
+        RaiseSockError(wsock::WSAEINVAL, 20004);
+    std::vector<char> buffer;
+    const int error = BlockingLookup(20004, buffer, [&](char *data, int length) {
+        return Winsock().WSAAsyncGetServByName(WindowHandle, WM_LOOKUPDONE, serviceName.c_str(), ProtocolName.c_str(),
+                                               data, length);
+    });
+    if (error != 0)
+        return 0;
+    const auto *entry = reinterpret_cast<const wsock::servent *>(buffer.data());
+    return Winsock().ntohs(static_cast<wsock::u_short>(entry->s_port));
+}
+
+std::string TSockCtrl::LookupServiceName(uint16_t port)
+{
+    if (ProtocolName.size() > kMaxProtocolName)
+        RaiseSockError(wsock::WSAEINVAL, 20005);
+    std::vector<char> buffer;
+    const int error = BlockingLookup(20005, buffer, [&](char *data, int length) {
+        return Winsock().WSAAsyncGetServByPort(WindowHandle, WM_LOOKUPDONE, Winsock().htons(port), ProtocolName.c_str(),
+                                               data, length);
+    });
+    if (error != 0)
+        return {};
+    const auto *entry = reinterpret_cast<const wsock::servent *>(buffer.data());
+    return entry->s_name ? str::ShortString(entry->s_name) : std::string();
+}
+
+void TSockCtrl::CheckAsyncHandle(wsock::HANDLE request, int messageNumber)
+{
+    if (request == 0)
+        RaiseSockError(Winsock().WSAGetLastError(), messageNumber);
+}
+
+void TSockCtrl::PurgeDeferred()
+{
+    for (TDeferredEvent &node : SockEngine().Deferred)
+        if (node.Ctrl == this)
+            node.Ctrl = nullptr;
+}
+
+void TSockCtrl::SetSocket(std::unique_ptr<TSocketBase> socket)
+{
+    FSocket = std::move(socket);
+}
+
+void TSockCtrl::AddAsyncRequest(std::unique_ptr<TAsyncInfo> info)
+{
+    FAsyncRequests.push_back(std::move(info));
+}
+
+win::LRESULT TSockCtrl::WindowProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam)
+{
+    // Anything handled here may free this component: only locals are used afterwards.
+    const win::HWND window = WindowHandle;
+    if (!ApplicationCore::Terminated() || msg == WM_SOCKETCLOSED) {
+        const QPointer<QObject> self(this);
+        Reported(self, [&] { Dispatch(TMessage{msg, wparam, lparam, 0}); });
+        DeliverNextDeferred(window);
+    }
+    return win::DefWindowProc(window, msg, wparam, lparam);
+}
+
+void TSockCtrl::Dispatch(const TMessage &message)
+{
+    TSockEngine &engine = SockEngine();
+    switch (message.Msg) {
+    case WM_SOCKETEVENT:
+        if (engine.WaitDepth > 0 || !engine.Deferred.empty())
+            engine.Deferred.push_back(
+                TDeferredEvent{message.Msg, message.WParam, message.LParam, message.Result, this});
+        else
+            HandleSocketEvent(message);
+        break;
+    case WM_SOCKETCLOSED:
+        SocketClosed(reinterpret_cast<TSocketBase *>(message.LParam));
+        break;
+    case WM_ASYNCREQUEST:
+        AsyncRequestDone(message);
+        break;
+    case WM_LOOKUPDONE: {
+        const wsock::HANDLE request = message.WParam;
+        const uint16_t error = tWinsockAPI::ErrorOf(message.LParam);
+        LookupCompletion = {request, error, tWinsockAPI::EventOf(message.LParam)};
+        // Recorded per request, so an answer is not lost to a wait nested inside another.
+        const auto wait = FActiveWaits.find(request);
+        if (wait != FActiveWaits.end())
+            wait->second = TActiveWait{true, error};
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TSockCtrl::DeliverNextDeferred(win::HWND window)
+{
+    TSockEngine &engine = SockEngine();
+    if (engine.WaitDepth != 0 || engine.Deferred.empty())
+        return;
+    const TDeferredEvent node = engine.Deferred.front();
+    engine.Deferred.pop_front();
+    if (node.Ctrl) {
+        const QPointer<QObject> target(node.Ctrl);
+        Reported(target, [&] {
+            node.Ctrl->HandleSocketEvent(TMessage{node.Msg, node.WParam, node.LParam, node.Result});
+        });
+    }
+    // One event per message; the next message delivers the next one.
+    if (!engine.Deferred.empty() && !win::PostMessage(window, WM_NEXTDEFERRED, 0, 0))
+        RestartDeferredChain();
+}

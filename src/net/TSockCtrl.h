@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "SockTypes.h"
+#include "TAsyncInfo.h"
+#include "TSocketBase.h"
+#include "TSocketClass.h"
+
+// Base of every socket component: owns a hidden notification window that
+// turns socket notifications into events, its own socket object, the
+// address/port/protocol settings and the blocking look-ups.
+class TSockCtrl : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TSockCtrl(QObject *owner = nullptr);
+    ~TSockCtrl() override;
+
+    // Virtual operations, in this order in every descendant.
+    virtual void SocketClosed(TSocketBase *socket);
+    virtual void HandleSocketEvent(const TMessage &message) = 0;
+    virtual void AsyncRequestDone(const TMessage &message);
+    // Pumps messages until the request's answer arrives; 0 = the buffer holds it.
+    virtual int WaitForLookup(wsock::HANDLE request);
+    virtual std::unique_ptr<TSocketBase> CreateSocket();
+    virtual void DoDisconnect(TSocketBase *socket);
+    virtual void DoInfo(TSocketBase *socket, TSockInfo code);
+    virtual void DoRead(TSocketBase *socket);
+    virtual void DoWrite(TSocketBase *socket);
+    virtual void DoTimeout(TSocketBase *socket);
+
+    // The component's own socket; GetSocket creates it from SocketClass first if needed.
+    TSocketBase *Socket() const { return FSocket.get(); }
+    TSocketBase *GetSocket();
+
+    std::string Address() const { return FAddress; }
+    void SetAddress(const std::string &value);
+    std::string Port() const { return FPort; }
+    // A number also looks up its service name, a name its port (blocking look-ups).
+    void SetPort(const std::string &value);
+    std::string Protocol() const { return FProtocol; }
+    void SetProtocol(const std::string &value);
+
+    // Blocking look-ups; they pump messages while they wait.
+    wsock::u_long LookupAddress(const std::string &hostName);
+    std::string LookupHostName(const std::string &addressText);
+    uint16_t LookupPort(const std::string &serviceName);
+    std::string LookupServiceName(uint16_t port);
+
+    void CheckAsyncHandle(wsock::HANDLE request, int messageNumber);
+    // Detaches every held socket event addressed to this component.
+    void PurgeDeferred();
+
+    // The protocol table of SetProtocol; empty for a number not in it.
+    static std::string ProtocolNameOf(int number);
+
+    win::HWND WindowHandle = 0;
+    TSocketClass SocketClass;
+    TSockInfoEvent OnInfo;
+    TSocketEvent OnDisconnect;
+    TSocketEvent OnRead;
+    TSocketEvent OnWrite;
+    TSockeTAsyncEvent OnAsyncComplete;
+    std::string HostName;
+    std::string AddressText = "0.0.0.0";
+    std::string ServiceName;
+    uint16_t PortNumber = 0;
+    std::string ProtocolName;
+
+    // The look-up completion field, as the last answer filled it.
+    struct TLookupCompletion {
+        wsock::HANDLE Handle = 0;
+        uint16_t Error = 0;
+        uint16_t Length = 0;
+    };
+    TLookupCompletion LookupCompletion;
+
+protected:
+    // Replaces the component's own socket, freeing the previous one.
+    void SetSocket(std::unique_ptr<TSocketBase> socket);
+    // Adds a record that a later message 2137 completes.
+    void AddAsyncRequest(std::unique_ptr<TAsyncInfo> info);
+    const std::vector<std::unique_ptr<TAsyncInfo>> &AsyncRequests() const { return FAsyncRequests; }
+
+private:
+    friend class TSocketBase;
+
+    struct TActiveWait {
+        bool Done = false;
+        uint16_t Error = 0;
+    };
+
+    win::LRESULT WindowProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam);
+    void Dispatch(const TMessage &message);
+    static void DeliverNextDeferred(win::HWND window);
+    // Issues one look-up with a fresh buffer and waits for it; returns the wait's error.
+    template <class Issue> int BlockingLookup(int startMessage, std::vector<char> &buffer, Issue issue);
+
+    std::unique_ptr<TSocketBase> FSocket;
+    std::vector<std::unique_ptr<TAsyncInfo>> FAsyncRequests;
+    std::map<wsock::HANDLE, TActiveWait> FActiveWaits;
+    std::string FAddress;
+    std::string FPort;
+    std::string FProtocol;
+};

@@ -1,0 +1,272 @@
+#include "TSocketBase.h"
+
+#include <exception>
+#include <vector>
+
+#include "StrUtils.h"
+#include "TSockCtrl.h"
+
+namespace {
+
+// Engine-wide: names are handed out in the order sockets are asked for them.
+int nameCounter = 0;
+
+constexpr int kMaxAddressText = 31; // the address conversion buffer holds 31 characters
+
+wsock::sockaddr *AsSockAddr(wsock::sockaddr_in *addr)
+{
+    return reinterpret_cast<wsock::sockaddr *>(addr);
+}
+
+} // namespace
+
+TSocketBase::TSocketBase(TSockCtrl *owner) : FOwner(owner)
+{
+    SockAddr.sin_family = wsock::AF_INET;
+}
+
+TSocketBase::~TSocketBase()
+{
+    // No notification: an object being freed reports nothing.
+    if (Handle != wsock::INVALID_SOCKET && SockEngine().WinsockAPI)
+        SockEngine().WinsockAPI->closesocket(Handle);
+}
+
+void TSocketBase::DoRead()
+{
+    if (FOwner->OnRead)
+        FOwner->OnRead(FOwner, this);
+}
+
+void TSocketBase::DoWrite()
+{
+    if (FOwner->OnWrite)
+        FOwner->OnWrite(FOwner, this);
+}
+
+void TSocketBase::DoAccept()
+{
+    auto &server = dynamic_cast<TServerSocketEvents &>(*FOwner);
+    if (server.OnAccept)
+        server.OnAccept(FOwner, this);
+}
+
+void TSocketBase::DoConnect()
+{
+    auto &client = dynamic_cast<TClientSocketEvents &>(*FOwner);
+    if (client.OnConnect)
+        client.OnConnect(FOwner, this);
+}
+
+void TSocketBase::Disconnect()
+{
+    const std::weak_ptr<char> alive = FAlive;
+    Info(TSockInfo::Disconnected);
+    if (alive.expired())
+        return;
+    if (FOwner->OnDisconnect)
+        FOwner->OnDisconnect(FOwner, this);
+    if (!alive.expired())
+        Close();
+}
+
+void TSocketBase::Info(TSockInfo code)
+{
+    if (code == TSockInfo::Listening)
+        State = TSocketState::Listening;
+    else if (code == TSockInfo::Closed)
+        State = TSocketState::Closed;
+    if (FOwner->OnInfo)
+        FOwner->OnInfo(FOwner, code, this);
+}
+
+// Reported to the owner as "Connection timed out". (The owner's DoTimeout
+// forwards here, so calling back into it would never end.)
+void TSocketBase::DoTimeout()
+{
+    Info(TSockInfo::TimedOut);
+}
+
+void TSocketBase::DoReject()
+{
+    auto &server = dynamic_cast<TServerSocketEvents &>(*FOwner);
+    if (server.OnReject)
+        server.OnReject(FOwner, this);
+}
+
+std::string TSocketBase::GetName()
+{
+    if (FName.empty())
+        FName = str::Format("socket%d", nameCounter++);
+    return FName;
+}
+
+bool TSocketBase::Connected() const
+{
+    return State == TSocketState::Connected;
+}
+
+void TSocketBase::SetSocketType(int value)
+{
+    FSocketType = value;
+}
+
+void TSocketBase::PrepareSocket() {}
+
+void TSocketBase::Close()
+{
+    if (!WinsockStarted() || Handle == wsock::INVALID_SOCKET)
+        return;
+    const std::weak_ptr<char> alive = FAlive;
+    std::exception_ptr failure;
+    if (State == TSocketState::Connected) {
+        State = TSocketState::Closing;
+        // Let the owner read what is still waiting. A pass that consumed
+        // nothing ends the drain, so a handler that cannot read cannot hang it.
+        try {
+            uint16_t waiting = 0;
+            while (FOwner->OnRead && (waiting = BytesAvailable()) > 0) {
+                FOwner->DoRead(this);
+                if (alive.expired())
+                    return;
+                if (BytesAvailable() >= waiting)
+                    break;
+            }
+        } catch (...) {
+            // The handle is closed all the same; the failure is reported afterwards.
+            if (alive.expired())
+                throw;
+            failure = std::current_exception();
+        }
+    } else {
+        State = TSocketState::Closing;
+    }
+    Winsock().closesocket(Handle);
+    std::exception_ptr reportFailure;
+    try {
+        Info(TSockInfo::Closed);
+    } catch (...) {
+        if (alive.expired())
+            throw;
+        reportFailure = std::current_exception();
+    }
+    if (alive.expired())
+        return;
+    Handle = wsock::INVALID_SOCKET;
+    // The owner learns of it later, never inside Close.
+    win::PostMessage(FOwner->WindowHandle, WM_SOCKETCLOSED, 0, reinterpret_cast<win::LPARAM>(this));
+    if (failure)
+        std::rethrow_exception(failure);
+    if (reportFailure)
+        std::rethrow_exception(reportFailure);
+}
+
+uint16_t TSocketBase::LocalPort()
+{
+    if (Handle == wsock::INVALID_SOCKET)
+        return 0;
+    try {
+        wsock::sockaddr_in addr{};
+        int length = sizeof(addr);
+        CheckResult(Winsock().getsockname(Handle, AsSockAddr(&addr), &length), 0, 20011);
+        return Winsock().ntohs(addr.sin_port);
+    } catch (const ESockError &) {
+        return 0;
+    }
+}
+
+std::string TSocketBase::RemoteAddress()
+{
+    if (Handle == wsock::INVALID_SOCKET || !Connected())
+        return "?";
+    wsock::sockaddr_in addr{};
+    int length = sizeof(addr);
+    CheckResult(Winsock().getpeername(Handle, AsSockAddr(&addr), &length), 0, 20010);
+    return Winsock().inet_ntoa(addr.sin_addr);
+}
+
+std::string TSocketBase::RemoteHost()
+{
+    if (!Connected())
+        return {};
+    int length = sizeof(SockAddr);
+    CheckResult(Winsock().getpeername(Handle, AsSockAddr(&SockAddr), &length), 0, 20010);
+    TSockCtrl *const owner = FOwner; // the wait may free this socket; the owner is checked by the wait
+    std::vector<char> buffer(wsock::MAXGETHOSTSTRUCT);
+    const wsock::HANDLE request = Winsock().WSAAsyncGetHostByAddr(
+        owner->WindowHandle, WM_LOOKUPDONE, reinterpret_cast<const char *>(&SockAddr.sin_addr), 4, wsock::AF_INET,
+        buffer.data(), static_cast<int>(buffer.size()));
+    owner->CheckAsyncHandle(request, 20002);
+    if (owner->WaitForLookup(request) != 0)
+        return {};
+    const auto *entry = reinterpret_cast<const wsock::hostent *>(buffer.data());
+    return entry->h_name ? str::ShortString(entry->h_name) : std::string();
+}
+
+uint16_t TSocketBase::BytesAvailable()
+{
+    wsock::u_long count = 0;
+    CheckResult(Winsock().ioctlsocket(Handle, wsock::FIONREAD, &count), 0, 20012);
+    return static_cast<uint16_t>(count & 0xFFFF);
+}
+
+int TSocketBase::CheckResult(int result, int acceptable, int messageNumber)
+{
+    if (result != wsock::SOCKET_ERROR) {
+        LastError = 0;
+        return result;
+    }
+    LastError = Winsock().WSAGetLastError();
+    if (LastError == acceptable)
+        return 0;
+    RaiseSockError(LastError, messageNumber);
+}
+
+void TSocketBase::ResolveAddress(std::string &host, std::string &address, std::string &service, uint16_t &port)
+{
+    const std::weak_ptr<char> alive = FAlive;
+    if (!host.empty()) {
+        wsock::in_addr resolved{FOwner->LookupAddress(host)};
+        if (alive.expired())
+            RaiseSockError(wsock::WSAEINTR, 0); // freed while the look-up waited
+        SockAddr.sin_addr = resolved;
+        address = str::ShortString(Winsock().inet_ntoa(resolved));
+    } else if (!address.empty()) {
+        SockAddr.sin_addr.s_addr = wsock::INADDR_ANY;
+        if (address != "0.0.0.0") {
+            // Longer text cannot be a dotted address: it converts like any other non-address.
+            SockAddr.sin_addr.s_addr =
+                address.size() > kMaxAddressText ? wsock::INADDR_NONE : Winsock().inet_addr(address.c_str());
+        }
+    } else {
+        RaiseSockError(0, 20017);
+    }
+    if (!service.empty()) {
+        const uint16_t looked = FOwner->LookupPort(service);
+        if (alive.expired())
+            RaiseSockError(wsock::WSAEINTR, 0);
+        port = looked;
+    }
+    SockAddr.sin_port = Winsock().htons(port);
+}
+
+wsock::SOCKET TSocketBase::CreateHandle()
+{
+    Handle = Winsock().socket(wsock::AF_INET, FSocketType, 0);
+    if (Handle == wsock::INVALID_SOCKET)
+        CheckResult(wsock::SOCKET_ERROR, 0, 20009);
+    return Handle;
+}
+
+void TSocketBase::CloseAfterFailure(const std::weak_ptr<char> &alive)
+{
+    if (!alive.expired() && Handle != wsock::INVALID_SOCKET)
+        Close();
+}
+
+void TSocketBase::PublishLocalPort()
+{
+    const uint16_t port = LocalPort();
+    FOwner->PortNumber = port;
+    FOwner->FPort = std::to_string(port);
+}

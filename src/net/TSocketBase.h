@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "SockTypes.h"
+#include "Winsock.h"
+
+class TSockCtrl;
+
+// One system socket and its IPv4 address, reporting through the component
+// that owns it. The virtual operations keep this order in every descendant.
+class TSocketBase {
+public:
+    explicit TSocketBase(TSockCtrl *owner);
+    virtual ~TSocketBase();
+    TSocketBase(const TSocketBase &) = delete;
+    TSocketBase &operator=(const TSocketBase &) = delete;
+
+    virtual void DoRead();
+    virtual void DoWrite();
+    virtual void DoAccept();
+    virtual void DoConnect();
+    virtual void Disconnect();
+    virtual void Info(TSockInfo code);
+    virtual void DoTimeout();
+    virtual void DoReject();
+    virtual std::string GetName();
+    virtual bool Connected() const;
+    virtual void SetSocketType(int value);
+    // (Construction from a class reference: see TSocketClass.)
+    virtual int Send(const void *buffer, int length) = 0;
+    virtual int Receive(void *buffer, int length) = 0;
+    virtual void PrepareSocket();
+    virtual void Listen(std::string &host, std::string &address, std::string &service, uint16_t port,
+                        int queueLength) = 0;
+    virtual void Connect(std::string &host, std::string &address, std::string &service, uint16_t port,
+                         TAsyncOptions options) = 0;
+    virtual void Close();
+
+    TSockCtrl *Owner() const { return FOwner; }
+    int SocketType() const { return FSocketType; }
+    std::string Name() { return GetName(); }
+
+    uint16_t LocalPort();
+    std::string RemoteAddress();
+    // Blocking reverse look-up of the peer through the owner; empty when not connected or unknown.
+    std::string RemoteHost();
+    bool IsState(TSocketState state) const { return State == state; }
+    uint16_t BytesAvailable();
+    // Turns a library result into LastError or an ESockError; acceptable = an error code taken as 0.
+    int CheckResult(int result, int acceptable, int messageNumber);
+    void ResolveAddress(std::string &host, std::string &address, std::string &service, uint16_t &port);
+
+    int LastError = 0;
+    wsock::SOCKET Handle = wsock::INVALID_SOCKET;
+    wsock::sockaddr_in SockAddr{};
+    TSocketState State = TSocketState::Closed;
+
+protected:
+    // Turns a failed socket() into ESockError; returns the handle otherwise.
+    wsock::SOCKET CreateHandle();
+    // Closes the handle after a failed Listen/Connect step, unless the socket is already gone.
+    void CloseAfterFailure(const std::weak_ptr<char> &alive);
+    // Stores the bound port in the owner's PortNumber and Port.
+    void PublishLocalPort();
+    // Lets callers of blocking look-ups notice that this object was freed meanwhile.
+    std::weak_ptr<char> Lifetime() const { return FAlive; }
+
+    int FSocketType = wsock::SOCK_STREAM;
+
+private:
+    TSockCtrl *const FOwner;
+    std::string FName;
+    std::shared_ptr<char> FAlive = std::make_shared<char>();
+};
