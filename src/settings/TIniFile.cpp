@@ -1,0 +1,72 @@
+#include "TIniFile.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "Exception.h"
+#include "PrivateProfile.h"
+#include "StrUtils.h"
+#include "TRegIniFile.h"
+
+namespace {
+
+std::string ConfigDirectory()
+{
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/harbinet";
+    const char *home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.config/harbinet";
+}
+
+std::string Resolve(const std::string &fileName)
+{
+    if (!fileName.empty() && fileName.front() == '/')
+        return fileName;
+    const std::string dir = ConfigDirectory();
+    // The directory may not exist yet on a first run.
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    ::mkdir(parent.c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    return dir + "/" + fileName;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const std::string &fileName) : FFileName(fileName), FPath(Resolve(fileName)) {}
+
+std::string TIniFile::ReadSectionText(const std::string &section, const std::string &name, const std::string &def)
+{
+    char buffer[1024];
+    const uint32_t n =
+        ini::GetPrivateProfileStringA(section.c_str(), name.c_str(), def.c_str(), buffer, sizeof buffer, FPath.c_str());
+    return std::string(buffer, n);
+}
+
+void TIniFile::WriteSectionText(const std::string &section, const std::string &name, const std::string &text)
+{
+    if (!ini::WritePrivateProfileStringA(section.c_str(), name.c_str(), text.c_str(), FPath.c_str()))
+        throw Exception(str::Format("Unable to write to %s", FFileName.c_str()));
+}
+
+int TIniFile::ReadSectionInteger(const std::string &section, const std::string &name, int def)
+{
+    return TRegIniFile::TextToInteger(ReadSectionText(section, name, ""), def);
+}
+
+void TIniFile::WriteSectionInteger(const std::string &section, const std::string &name, int value)
+{
+    WriteSectionText(section, name, str::IntToStr(value));
+}
+
+void TIniFile::WriteSectionFlag(const std::string &section, const std::string &name, bool flag)
+{
+    WriteSectionText(section, name, flag ? "1" : "0");
+}
+
+void TIniFile::ClearSection(const std::string &section)
+{
+    if (!ini::WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, FPath.c_str()))
+        throw Exception(str::Format("Unable to write to %s", FFileName.c_str()));
+}

@@ -1,0 +1,234 @@
+#include <string>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ERegistryException.h"
+#include "Registry.h"
+#include "RegistryFile.h"
+#include "TIniFile.h"
+#include "TRegIniFile.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// Stores a value of any type directly, bypassing the text-only access classes.
+void RawSet(const char *keyPath, const char *name, reg::DWORD type, const std::string &data)
+{
+    reg::HKEY key = 0;
+    QCOMPARE(reg::RegCreateKeyExA(reg::HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+             reg::ERROR_SUCCESS);
+    QCOMPARE(reg::RegSetValueExA(key, name, 0, type, reinterpret_cast<const reg::BYTE *>(data.data()),
+                                 static_cast<reg::DWORD>(data.size())),
+             reg::ERROR_SUCCESS);
+    reg::RegCloseKey(key);
+}
+
+} // namespace
+
+class TestRegistryAccess : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir *FDir = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        FDir = new QTemporaryDir;
+        QVERIFY(FDir->isValid());
+        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
+    }
+    void cleanup() { delete FDir; }
+
+    void sectionsAreSubkeysOfTheOpenedKey()
+    {
+        {
+            TRegIniFile ini("Software\\harbinet");
+            QCOMPARE(ini.CurrentPath(), std::string("Software\\harbinet"));
+            ini.WriteSectionText("Harbinet", "Edit4_Text", "/tmp/a \"b\".wav");
+            ini.WriteSectionInteger("Harbinet", "ShowCmd", -3);
+            ini.WriteSectionFlag("Harbinet", "Visible", true);
+            ini.WriteSectionFlag("Harbinet", "Other", false);
+            ini.WriteSectionText("Harbinet.ListBox1_Items", "Count", "7");
+            // Nothing reaches the file before the object is gone.
+            QVERIFY(!QFile::exists(QString::fromStdString(reg::RegistryFile::Path())));
+            QCOMPARE(ini.ReadSectionText("Harbinet", "Edit4_Text", "x"), std::string("/tmp/a \"b\".wav"));
+        }
+        QCOMPARE(ReadFile(reg::RegistryFile::Path()),
+                 std::string("REGEDIT4\n\n"
+                             "[HKEY_CURRENT_USER\\Software]\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\harbinet]\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\harbinet\\Harbinet]\n"
+                             "\"Edit4_Text\"=\"/tmp/a \\\"b\\\".wav\"\n"
+                             "\"ShowCmd\"=\"-3\"\n"
+                             "\"Visible\"=\"1\"\n"
+                             "\"Other\"=\"0\"\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\harbinet\\Harbinet.ListBox1_Items]\n"
+                             "\"Count\"=\"7\"\n\n"));
+        TRegIniFile ini("software\\HARBINET");
+        QCOMPARE(ini.ReadSectionText("harbinet", "showcmd", ""), std::string("-3"));
+        QCOMPARE(ini.ReadSectionText("Harbinet", "Missing", "def"), std::string("def"));
+        QCOMPARE(ini.ReadSectionText("NoSection", "Count", "def"), std::string("def"));
+    }
+
+    void readSectionInteger_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("0x1F") << "0x1F" << 31;
+        QTest::newRow("0X1f") << "0X1f" << 31;
+        QTest::newRow("0x alone") << "0x" << -7;
+        QTest::newRow("12abc") << "12abc" << -7;
+        QTest::newRow("dollar hex") << "$1F" << 31;
+        QTest::newRow("decimal") << "1024" << 1024;
+        QTest::newRow("negative") << "-2" << -2;
+        QTest::newRow("empty") << "" << -7;
+        QTest::newRow("0x then sign") << "0x-5" << -7;
+        QTest::newRow("trailing blank") << "5 " << -7;
+    }
+    void readSectionInteger()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, expected);
+        TRegIniFile ini("Software\\test");
+        ini.WriteSectionText("S", "N", stored.toStdString());
+        QCOMPARE(ini.ReadSectionInteger("S", "N", -7), expected);
+        QCOMPARE(ini.ReadSectionInteger("S", "Missing", -7), -7);
+        QCOMPARE(ini.ReadSectionInteger("Missing", "N", -7), -7);
+    }
+
+    void nonTextValues()
+    {
+        RawSet("Software\\test\\S", "Num", reg::REG_DWORD, std::string("\x1f\0\0\0", 4));
+        RawSet("Software\\test\\S", "Zero", reg::REG_SZ, std::string("ab\0cd\0", 6));
+        RawSet("Software\\test\\S", "Exp", reg::REG_EXPAND_SZ, std::string("%x%\0", 4));
+        RawSet("Software\\test\\S", "Nothing", reg::REG_BINARY, "");
+        TRegIniFile ini("Software\\test");
+        try {
+            ini.ReadSectionText("S", "Num", "");
+            QFAIL("a number-typed value read as text");
+        } catch (const ERegistryException &e) {
+            QCOMPARE(e.Message, std::string("Invalid data type for 'Num'"));
+        }
+        QVERIFY_THROWS_EXCEPTION(ERegistryException, ini.ReadSectionInteger("S", "Num", 0));
+        QCOMPARE(ini.ReadSectionText("S", "Zero", ""), std::string("ab"));
+        QCOMPARE(ini.ReadSectionText("S", "Exp", ""), std::string("%x%"));
+        QCOMPARE(ini.ReadSectionText("S", "Nothing", "def"), std::string()); // empty data reads as empty text
+        // The current key is put back after a failed read.
+        QCOMPARE(ini.CurrentPath(), std::string("Software\\test"));
+        QVERIFY(ini.OpenPath("S", false));
+        QCOMPARE(ini.GetDataType("Num"), TRegistry::rdInteger);
+        QCOMPARE(ini.GetDataType("Zero"), TRegistry::rdString);
+        QCOMPARE(ini.GetDataType("Nothing"), TRegistry::rdBinary);
+    }
+
+    void failuresCarryTheirMessages()
+    {
+        TRegIniFile ini("Software\\test");
+        try {
+            ini.WriteSectionText("a\\\\b", "N", "1");
+            QFAIL("no error for an invalid key name");
+        } catch (const ERegistryException &e) {
+            QCOMPARE(e.Message, std::string("Failed to create key a\\\\b"));
+        }
+        try {
+            ini.WriteSectionText("S", "bad\nname", "1");
+            QFAIL("no error for an invalid value name");
+        } catch (const ERegistryException &e) {
+            QCOMPARE(e.Message, std::string("Failed to set data for 'bad\nname'"));
+        }
+    }
+
+    void clearSection()
+    {
+        {
+            TRegIniFile ini("Software\\test");
+            ini.WriteSectionText("L", "Count", "2");
+            ini.WriteSectionText("L", "Item0", "a");
+            ini.WriteSectionText("L\\Nested\\Deeper", "x", "1");
+            ini.WriteSectionText("L\\Other", "x", "1");
+            ini.WriteSectionText("Keep", "x", "1");
+        }
+        {
+            TRegIniFile ini("Software\\test");
+            ini.ClearSection("L");
+            ini.ClearSection("NotThere"); // nothing happens
+            QCOMPARE(ini.ReadSectionText("L", "Count", "0"), std::string("0"));
+        }
+        QCOMPARE(ReadFile(reg::RegistryFile::Path()), std::string("REGEDIT4\n\n"
+                                                                  "[HKEY_CURRENT_USER\\Software]\n\n"
+                                                                  "[HKEY_CURRENT_USER\\Software\\test]\n\n"
+                                                                  "[HKEY_CURRENT_USER\\Software\\test\\Keep]\n"
+                                                                  "\"x\"=\"1\"\n\n"));
+    }
+
+    void keyPaths()
+    {
+        TRegistry r;
+        QVERIFY(!r.OpenPath("Software\\P", false));
+        QVERIFY(r.OpenPath("Software\\P", true));
+        QCOMPARE(r.CurrentPath(), std::string("Software\\P"));
+        QVERIFY(r.OpenPath("Child", true));
+        QCOMPARE(r.CurrentPath(), std::string("Software\\P\\Child"));
+        r.PutText("v", "1");
+        QVERIFY(r.OpenPath("\\Software\\P", false));
+        QCOMPARE(r.CurrentPath(), std::string("Software\\P"));
+        QVERIFY(!r.HasValue("v"));
+        const reg::HKEY child = r.OpenHandle("Child");
+        QVERIFY(child != 0);
+        QCOMPARE(r.CurrentPath(), std::string("Software\\P"));
+        reg::RegCloseKey(child);
+        QCOMPARE(r.OpenHandle("Nope"), reg::HKEY{0});
+        r.MakeKey("\\Software\\Q");
+        QVERIFY(r.OpenPath("\\Software\\Q", false));
+        QVERIFY(r.DeleteTree("\\Software\\P"));
+        QVERIFY(!r.DeleteTree("\\Software\\P"));
+        r.CloseCurrent();
+        QCOMPARE(r.CurrentKey(), reg::HKEY{0});
+        QVERIFY(r.CurrentPath().empty());
+    }
+
+    void iniFile()
+    {
+        TIniFile ini("test.ini");
+        QCOMPARE(QString::fromStdString(ini.Path()), FDir->path() + "/harbinet/test.ini");
+        QCOMPARE(ini.ReadSectionText("S", "a", "def "), std::string("def"));
+        ini.WriteSectionText("S", "a", "1");
+        ini.WriteSectionInteger("S", "b", 0x1f);
+        ini.WriteSectionFlag("T", "c", true);
+        ini.WriteSectionText("s", "A", "  two  ");
+        QCOMPARE(ReadFile(ini.Path()), std::string("[S]\nA=  two  \nb=31\n\n[T]\nc=1\n"));
+        QCOMPARE(ini.ReadSectionText("s", "a", ""), std::string("two"));
+        QCOMPARE(ini.ReadSectionInteger("S", "b", 0), 31);
+        ini.WriteSectionText("S", "q", "\"quoted\"");
+        QCOMPARE(ini.ReadSectionText("S", "q", ""), std::string("quoted"));
+        ini.WriteSectionText("S", "long", std::string(2000, 'x'));
+        QCOMPARE(ini.ReadSectionText("S", "long", ""), std::string(1023, 'x'));
+        ini.WriteSectionText("S", "hex", "0x1F");
+        QCOMPARE(ini.ReadSectionInteger("S", "hex", 0), 31);
+        QCOMPARE(ini.ReadSectionInteger("S", "a", -1), -1);
+        ini.ClearSection("S");
+        ini.ClearSection("Missing");
+        QCOMPARE(ReadFile(ini.Path()), std::string("[T]\nc=1\n"));
+        QVERIFY(!QFile::exists(QString::fromStdString(ini.Path()) + ".tmp"));
+
+        TIniFile broken(FDir->path().toStdString() + "/no/such/dir/x.ini");
+        try {
+            broken.WriteSectionText("S", "a", "1");
+            QFAIL("writing into a missing directory succeeded");
+        } catch (const Exception &e) {
+            QCOMPARE(e.Message, "Unable to write to " + broken.FileName());
+        }
+        QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteSectionText("S", "a", "two\nlines"));
+    }
+};
+
+QTEST_MAIN(TestRegistryAccess)
+#include "tst_registryaccess.moc"
