@@ -1,0 +1,9 @@
+#pragma once
+
+#include "Exception.h"
+
+// The system ran out of a resource it hands out, such as timers.
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
