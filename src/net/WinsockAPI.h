@@ -8,6 +8,14 @@
 #include "Exception.h"
 #include "Winsock.h"
 
+// Optimised builds of the system headers define these as macros.
+#pragma push_macro("htons")
+#undef htons
+#pragma push_macro("ntohs")
+#undef ntohs
+#pragma push_macro("ntohl")
+#undef ntohl
+
 class TSockCtrl;
 
 // Raised by every socket failure; carries only its message text.
@@ -81,7 +89,7 @@ public:
 
 private:
     wsock::HMODULE Library = 0;
-    std::string Name; // empty = none
+    std::string Name;                   // empty = none
     std::array<void *, 46> Functions{}; // one slot per Winsock 1.1 function, header order
 };
 
@@ -103,6 +111,8 @@ struct TSockEngine {
     int ComponentCount = 0;
     int WaitDepth = 0;
     std::deque<TDeferredEvent> Deferred;
+    // How long ShutdownWinsock pauses before freeing the binding; tests shorten it.
+    int ShutdownPauseMs = 200;
 };
 TSockEngine &SockEngine();
 
@@ -111,3 +121,7 @@ void StartWinsock();
 void ShutdownWinsock();
 std::string ErrorText(int number);
 [[noreturn]] void RaiseSockError(int code, int messageNumber);
+
+#pragma pop_macro("ntohl")
+#pragma pop_macro("ntohs")
+#pragma pop_macro("htons")

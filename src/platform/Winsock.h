@@ -4,6 +4,29 @@
 
 #include "MessageWindow.h"
 
+// The system's socket headers define some of these names as macros; keep them
+// out of the way here so this header works whichever is included first.
+#pragma push_macro("AF_INET")
+#undef AF_INET
+#pragma push_macro("SOCK_STREAM")
+#undef SOCK_STREAM
+#pragma push_macro("SOCK_DGRAM")
+#undef SOCK_DGRAM
+#pragma push_macro("INADDR_ANY")
+#undef INADDR_ANY
+#pragma push_macro("INADDR_NONE")
+#undef INADDR_NONE
+#pragma push_macro("FIONREAD")
+#undef FIONREAD
+#pragma push_macro("FIONBIO")
+#undef FIONBIO
+#pragma push_macro("htons")
+#undef htons
+#pragma push_macro("ntohs")
+#undef ntohs
+#pragma push_macro("ntohl")
+#undef ntohl
+
 // The socket library the engine binds to at run time: the Winsock 1.1
 // operations the program uses, with their Windows names, types and error
 // codes, implemented over POSIX sockets. The engine never calls these
@@ -25,6 +48,7 @@ constexpr int SOCK_DGRAM = 2;
 constexpr u_long INADDR_ANY = 0;
 constexpr u_long INADDR_NONE = 0xFFFFFFFF;
 constexpr long FIONREAD = 0x4004667F;
+constexpr long FIONBIO = static_cast<long>(0x8004667E);
 constexpr int MAXGETHOSTSTRUCT = 1024;
 
 // Event bits of WSAAsyncSelect.
@@ -46,22 +70,31 @@ constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
 constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
 constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
 constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
 constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETDOWN = 10050;
 constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
 constexpr int WSAEISCONN = 10056;
 constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
 constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
 constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;
@@ -155,4 +188,24 @@ int WSACancelAsyncRequest(HANDLE request);
 // Test-only: delays every look-up answer by the given milliseconds (0 = none).
 void SetLookupDelayForTesting(int milliseconds);
 
+// Test-only observations of the layer's inner state.
+struct LookupCounters {
+    int resolverCalls = 0; // queries handed to the system resolver
+    int cacheHits = 0;     // look-ups answered from the cache
+};
+LookupCounters LookupCountersForTesting();
+int DescriptorForTesting(SOCKET s); // -1 for an unknown handle
+int StartupCountForTesting();       // WSAStartup calls not yet balanced by WSACleanup
+
 } // namespace wsock
+
+#pragma pop_macro("ntohl")
+#pragma pop_macro("ntohs")
+#pragma pop_macro("htons")
+#pragma pop_macro("FIONBIO")
+#pragma pop_macro("FIONREAD")
+#pragma pop_macro("INADDR_NONE")
+#pragma pop_macro("INADDR_ANY")
+#pragma pop_macro("SOCK_DGRAM")
+#pragma pop_macro("SOCK_STREAM")
+#pragma pop_macro("AF_INET")

@@ -1,0 +1,134 @@
+#include "WsockResolver.h"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include "ApplicationCore.h"
+#include "WsockErrors.h"
+
+namespace wsock::detail {
+
+WsockResolver::WsockResolver() = default;
+
+WsockResolver::~WsockResolver()
+{
+    DetachFromApplication();
+}
+
+QObject *WsockResolver::Receiver()
+{
+    std::lock_guard guard(mailbox->lock);
+    if (!mailbox->receiver && QCoreApplication::instance()) {
+        // Owned by the application object, so it lives on the GUI thread and
+        // goes when the application does.
+        mailbox->receiver = new QObject(QCoreApplication::instance());
+        QObject::connect(mailbox->receiver, &QObject::destroyed, [box = mailbox] {
+            std::lock_guard g(box->lock);
+            box->receiver = nullptr;
+        });
+    }
+    return mailbox->receiver;
+}
+
+HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, char *buf, int buflen)
+{
+    QObject *receiver = Receiver();
+    if (!receiver)
+        return Fail<HANDLE>(WSAENETDOWN, 0); // no event loop to answer through
+    const HANDLE request = nextRequest++;
+    requests.emplace(request, Request{wnd, msg, buf, buflen});
+    std::string key = query.Key();
+    if (Answer cached = cache.Find(key)) {
+        ++counters.cacheHits;
+        // Still answered through the event loop, never inside this call.
+        QMetaObject::invokeMethod(
+            receiver, [this, request, cached] { ApplicationCore::Guard(nullptr, [&] { Deliver(request, cached); }); },
+            Qt::QueuedConnection);
+        return request;
+    }
+    auto &waiting = inFlight[key];
+    waiting.push_back(request);
+    if (waiting.size() > 1)
+        return request; // the same question is already being asked
+    ++counters.resolverCalls;
+    pool.Submit([this, box = mailbox, query = std::move(query), key = std::move(key), gen = generation] {
+        Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
+        std::lock_guard guard(box->lock);
+        if (box->receiver)
+            QMetaObject::invokeMethod(
+                box->receiver,
+                [this, key, gen, answer] { ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); }); },
+                Qt::QueuedConnection);
+    });
+    return request;
+}
+
+void WsockResolver::Resolved(const std::string &key, uint64_t gen, const Answer &answer)
+{
+    if (gen != generation)
+        return; // asked before the last WSACleanup
+    cache.Put(key, answer);
+    const auto it = inFlight.find(key);
+    if (it == inFlight.end())
+        return;
+    const std::vector<HANDLE> waiting = std::move(it->second);
+    inFlight.erase(it);
+    for (const HANDLE request : waiting)
+        Deliver(request, answer);
+}
+
+void WsockResolver::Deliver(HANDLE request, const Answer &answer)
+{
+    if (delayMs <= 0) {
+        Finish(request, answer);
+        return;
+    }
+    QTimer::singleShot(delayMs, Receiver(),
+                       [this, request, answer] { ApplicationCore::Guard(nullptr, [&] { Finish(request, answer); }); });
+}
+
+void WsockResolver::Finish(HANDLE request, const Answer &answer)
+{
+    const auto it = requests.find(request);
+    if (it == requests.end())
+        return; // cancelled: nothing is written, nothing posted
+    const Request r = it->second;
+    requests.erase(it);
+    int length = 0;
+    int error = answer->error;
+    if (error == 0) {
+        length = LookupBufferSize(*answer);
+        if (length > r.buflen)
+            error = WSAENOBUFS; // the length tells the caller what it would take
+        else
+            WriteLookupBuffer(*answer, r.buf);
+    }
+    win::PostMessage(r.wnd, r.msg, request, win::MakeLong(static_cast<uint16_t>(length), static_cast<uint16_t>(error)));
+}
+
+int WsockResolver::Cancel(HANDLE request)
+{
+    if (requests.erase(request) == 0)
+        return Fail(WSAEINVAL);
+    return 0;
+}
+
+void WsockResolver::Reset()
+{
+    requests.clear();
+    inFlight.clear();
+    cache.Clear();
+    ++generation;
+}
+
+void WsockResolver::DetachFromApplication()
+{
+    std::lock_guard guard(mailbox->lock);
+    mailbox->receiver = nullptr;
+}
+
+} // namespace wsock::detail

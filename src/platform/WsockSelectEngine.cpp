@@ -1,0 +1,216 @@
+#include "WsockSelectEngine.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "ApplicationCore.h"
+#include "WsockErrors.h"
+
+namespace wsock::detail {
+namespace {
+
+constexpr long kReadSide = wsock::FD_READ | wsock::FD_ACCEPT | wsock::FD_CLOSE | wsock::FD_OOB;
+
+bool PeerHungUp(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
+
+void WsockSelectEngine::Register(WsockSocket &s, win::HWND wnd, win::UINT msg, long mask)
+{
+    s.wnd = mask != 0 ? wnd : 0;
+    s.msg = msg;
+    s.mask = mask;
+    // A new registration reports anew whatever is already true.
+    s.readArmed = true;
+    s.writeArmed = (s.connected || s.type == SOCK_DGRAM) && (mask & wsock::FD_WRITE) != 0;
+    s.closeReported = false;
+    Update(s);
+}
+
+void WsockSelectEngine::Inherit(WsockSocket &accepted, const WsockSocket &listener)
+{
+    Register(accepted, listener.wnd, listener.msg, listener.mask);
+}
+
+void WsockSelectEngine::ListenStarted(WsockSocket &s)
+{
+    s.listening = true;
+    Update(s);
+}
+
+void WsockSelectEngine::ConnectStarted(WsockSocket &s)
+{
+    s.connecting = true;
+    Update(s);
+}
+
+void WsockSelectEngine::AcceptCalled(WsockSocket &listener)
+{
+    if (listener.readArmed)
+        return;
+    listener.readArmed = true;
+    Update(listener);
+}
+
+void WsockSelectEngine::ReceiveCalled(WsockSocket &s)
+{
+    if (s.readArmed)
+        return;
+    s.readArmed = true;
+    Update(s); // a notifier switched on again reports data still waiting at once
+}
+
+void WsockSelectEngine::SendWouldBlock(WsockSocket &s)
+{
+    if (s.writeArmed)
+        return;
+    s.writeArmed = true;
+    Update(s);
+}
+
+void WsockSelectEngine::OnReadable(SOCKET h)
+{
+    WsockSocket *s = table.Find(h);
+    if (!s)
+        return;
+    if (s->listening) {
+        if (s->mask & wsock::FD_ACCEPT)
+            Post(*s, wsock::FD_ACCEPT, 0);
+        s->readArmed = false; // until accept is called
+        Update(*s);
+        return;
+    }
+    if (s->type == SOCK_DGRAM) {
+        DataWaiting(*s);
+        return;
+    }
+    int waiting = 0;
+    if (::ioctl(s->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        DataWaiting(*s);
+        return;
+    }
+    // Nothing to read: the peer closed, reset, or the wake-up was spurious.
+    char probe;
+    const ssize_t n = ::recv(s->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        DataWaiting(*s);
+    } else if (n == 0) {
+        ReportClose(*s, s->closeError > 0 ? s->closeError : 0);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Reading the error clears it in the kernel; the next recv reports it.
+        const int error = ErrorFromErrno(errno);
+        s->pendingError = error;
+        ReportClose(*s, error);
+    }
+}
+
+void WsockSelectEngine::DataWaiting(WsockSocket &s)
+{
+    if (s.mask & wsock::FD_READ) {
+        Post(s, wsock::FD_READ, 0);
+    } else if (s.type == SOCK_STREAM && (s.mask & wsock::FD_CLOSE) && PeerHungUp(s.fd)) {
+        // Nobody reads this socket, so the data need not be announced first.
+        ReportClose(s, 0);
+        return;
+    }
+    s.readArmed = false; // until recv is called
+    Update(s);
+}
+
+void WsockSelectEngine::ReportClose(WsockSocket &s, int error)
+{
+    s.closeReported = true;
+    if (s.closeError < 0)
+        s.closeError = error;
+    if (s.mask & wsock::FD_CLOSE)
+        Post(s, wsock::FD_CLOSE, error);
+    Update(s);
+}
+
+void WsockSelectEngine::OnWritable(SOCKET h)
+{
+    WsockSocket *s = table.Find(h);
+    if (!s)
+        return;
+    if (s->connecting) {
+        ConnectFinished(*s);
+        return;
+    }
+    if (s->writeArmed) {
+        s->writeArmed = false;
+        if (s->mask & wsock::FD_WRITE)
+            Post(*s, wsock::FD_WRITE, 0);
+    }
+    Update(*s);
+}
+
+void WsockSelectEngine::ConnectFinished(WsockSocket &s)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    s.connecting = false;
+    if (error == 0) {
+        s.connected = true;
+        if (s.mask & wsock::FD_CONNECT)
+            Post(s, wsock::FD_CONNECT, 0);
+        if (s.mask & wsock::FD_WRITE)
+            Post(s, wsock::FD_WRITE, 0);
+    } else {
+        s.connectFailed = true;
+        if (s.mask & wsock::FD_CONNECT)
+            Post(s, wsock::FD_CONNECT, ErrorFromErrno(error));
+    }
+    s.writeArmed = false;
+    Update(s);
+}
+
+void WsockSelectEngine::Post(const WsockSocket &s, long event, int error) const
+{
+    if (s.wnd)
+        win::PostMessage(s.wnd, s.msg, s.handle,
+                         win::MakeLong(static_cast<uint16_t>(event), static_cast<uint16_t>(error)));
+}
+
+void WsockSelectEngine::Update(WsockSocket &s)
+{
+    const bool open = !s.closeReported && !s.connectFailed;
+    const bool readable = s.listening || s.connected || s.type == SOCK_DGRAM;
+    const bool wantRead = s.wnd && s.readArmed && open && readable && (s.mask & kReadSide);
+    const bool wantWrite = s.connecting || (s.wnd && s.writeArmed && open && (s.connected || s.type == SOCK_DGRAM) &&
+                                            (s.mask & wsock::FD_WRITE));
+    if ((wantRead || wantWrite) && !s.readNotifier)
+        EnsureNotifiers(s);
+    if (s.readNotifier && s.readNotifier->isEnabled() != wantRead)
+        s.readNotifier->setEnabled(wantRead);
+    if (s.writeNotifier && s.writeNotifier->isEnabled() != wantWrite)
+        s.writeNotifier->setEnabled(wantWrite);
+}
+
+void WsockSelectEngine::EnsureNotifiers(WsockSocket &s)
+{
+    if (!QCoreApplication::instance())
+        return; // no event loop to watch with
+    const SOCKET h = s.handle;
+    s.readNotifier = std::make_unique<QSocketNotifier>(s.fd, QSocketNotifier::Read);
+    s.readNotifier->setEnabled(false);
+    QObject::connect(s.readNotifier.get(), &QSocketNotifier::activated, s.readNotifier.get(),
+                     [this, h] { ApplicationCore::Guard(nullptr, [&] { OnReadable(h); }); });
+    s.writeNotifier = std::make_unique<QSocketNotifier>(s.fd, QSocketNotifier::Write);
+    s.writeNotifier->setEnabled(false);
+    QObject::connect(s.writeNotifier.get(), &QSocketNotifier::activated, s.writeNotifier.get(),
+                     [this, h] { ApplicationCore::Guard(nullptr, [&] { OnWritable(h); }); });
+}
+
+} // namespace wsock::detail

@@ -1,0 +1,54 @@
+#include "WsockWorkerPool.h"
+
+#include <thread>
+
+namespace wsock::detail {
+
+WsockWorkerPool::WsockWorkerPool(int maxThreads) : shared(std::make_shared<Shared>()), limit(maxThreads) {}
+
+WsockWorkerPool::~WsockWorkerPool()
+{
+    std::lock_guard guard(shared->lock);
+    shared->stopping = true;
+    shared->jobs.clear();
+    shared->wake.notify_all();
+}
+
+void WsockWorkerPool::Submit(std::function<void()> job)
+{
+    std::lock_guard guard(shared->lock);
+    shared->jobs.push_back(std::move(job));
+    if (shared->idle == 0 && shared->threads < limit) {
+        ++shared->threads;
+        std::thread(Run, shared).detach();
+    } else {
+        shared->wake.notify_one();
+    }
+}
+
+int WsockWorkerPool::ThreadCount() const
+{
+    std::lock_guard guard(shared->lock);
+    return shared->threads;
+}
+
+void WsockWorkerPool::Run(std::shared_ptr<Shared> shared)
+{
+    std::unique_lock lock(shared->lock);
+    for (;;) {
+        ++shared->idle;
+        shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+        --shared->idle;
+        if (shared->stopping)
+            break;
+        auto job = std::move(shared->jobs.front());
+        shared->jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // whatever the job holds is released outside the lock
+        lock.lock();
+    }
+    --shared->threads;
+}
+
+} // namespace wsock::detail
