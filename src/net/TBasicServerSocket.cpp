@@ -1,0 +1,3 @@
+#include "TBasicServerSocket.h"
+
+TBasicServerSocket::TBasicServerSocket(QObject *owner) : TCustomBasicServerSocket(owner) {}

@@ -1,0 +1,222 @@
+#include "TCustomBasicServerSocket.h"
+
+#include <exception>
+
+#include <QPointer>
+
+#include "StrUtils.h"
+#include "TDatagramSocket.h"
+#include "TStreamSocket.h"
+
+namespace {
+
+bool IsPatternNumber(const std::string &component)
+{
+    int32_t value = 0;
+    return component == "*" || (str::TryStrToInt(component, value) && value >= 0);
+}
+
+std::string TrimDots(const std::string &text)
+{
+    const size_t first = text.find_first_not_of('.');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of('.') - first + 1);
+}
+
+// Compares pattern and subject component by component from the left until
+// the remaining texts are equal or either is used up; "*" matches any one
+// component. numeric (when given) tracks whether every pattern component
+// seen was "*" or a number, and the comparison stops once one was not.
+bool MatchComponents(std::string pattern, std::string subject, bool *numeric)
+{
+    bool result = true;
+    while ((!numeric || *numeric) && pattern != subject && !pattern.empty() && !subject.empty()) {
+        const std::string p = TCustomBasicServerSocket::NextComponent(pattern);
+        if (numeric)
+            *numeric = IsPatternNumber(p);
+        const std::string a = TCustomBasicServerSocket::NextComponent(subject);
+        if (p != a && p != "*")
+            result = false;
+    }
+    return result;
+}
+
+} // namespace
+
+TCustomBasicServerSocket::TCustomBasicServerSocket(QObject *owner) : TSockCtrl(owner) {}
+
+TCustomBasicServerSocket::~TCustomBasicServerSocket()
+{
+    // Each connection's destructor closes its handle without notifications.
+    FConnections.Clear();
+    PurgeDeferred();
+}
+
+std::string TCustomBasicServerSocket::NextComponent(std::string &text)
+{
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos) {
+        std::string component = TrimDots(text);
+        text.clear();
+        return component;
+    }
+    std::string component = TrimDots(text.substr(0, dot));
+    text = TrimDots(text.substr(dot + 1));
+    return component;
+}
+
+void TCustomBasicServerSocket::Listen(const TSocketClass &socketClass)
+{
+    SocketClass = socketClass;
+    SetSocket(CreateSocket());
+    Socket()->Listen(HostName, AddressText, ServiceName, PortNumber, QueueLength);
+}
+
+TSocketBase *TCustomBasicServerSocket::FindConnection(wsock::SOCKET handle) const
+{
+    for (int i = 0; i < FConnections.Count(); ++i) {
+        if (FConnections[i]->Handle == handle)
+            return FConnections[i];
+    }
+    return nullptr;
+}
+
+void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
+{
+    const uint16_t event = tWinsockAPI::EventOf(message.LParam);
+    if (event == wsock::FD_ACCEPT) {
+        AcceptConnection();
+        return;
+    }
+    TSocketBase *connection = nullptr;
+    if (SocketClass.InheritsFrom<TStreamSocket>()) {
+        connection = FindConnection(message.WParam);
+        if (!connection) {
+            if (OnInfo)
+                OnInfo(this, TSockInfo::NoSuchSocket, nullptr);
+            return;
+        }
+    } else if (SocketClass.InheritsFrom<TDatagramSocket>()) {
+        connection = Socket();
+    }
+    if (!connection)
+        return;
+    connection->LastError = tWinsockAPI::ErrorOf(message.LParam);
+    switch (event) {
+    case wsock::FD_READ:
+        DoRead(connection);
+        break;
+    case wsock::FD_WRITE:
+        DoWrite(connection);
+        break;
+    case wsock::FD_CLOSE:
+        DoDisconnect(connection);
+        break;
+    default:
+        break;
+    }
+}
+
+void TCustomBasicServerSocket::AcceptConnection()
+{
+    TSocketBase *const listener = Socket();
+    if (!listener)
+        return;
+    std::unique_ptr<TSocketBase> created = CreateSocket();
+    int length = sizeof(created->SockAddr);
+    created->Handle =
+        Winsock().accept(listener->Handle, reinterpret_cast<wsock::sockaddr *>(&created->SockAddr), &length);
+    if (created->Handle == wsock::INVALID_SOCKET) {
+        Winsock().WSAGetLastError(); // nothing to report: the peer may simply be gone
+        return;
+    }
+    TSocketBase *const connection = created.get();
+    FConnections.Add(std::move(created));
+    Winsock().WSAAsyncSelect(connection->Handle, WindowHandle, WM_SOCKETEVENT,
+                             AsyncOptionsMask(ClientOptions) | wsock::FD_CLOSE);
+    connection->State = TSocketState::Connected;
+
+    // Look-ups pump messages: the server or the connection may be gone afterwards.
+    const QPointer<TCustomBasicServerSocket> self(this);
+    const auto stillHere = [&] { return self && FConnections.IndexOf(connection) >= 0; };
+    const bool refuse = Refused(connection);
+    if (!stillHere())
+        return;
+    if (refuse) {
+        DoInfo(connection, TSockInfo::Rejecting);
+        if (stillHere())
+            RejectConnection(connection);
+    } else {
+        DoInfo(connection, TSockInfo::Accepting);
+        if (stillHere())
+            connection->DoAccept();
+    }
+}
+
+bool TCustomBasicServerSocket::Refused(TSocketBase *connection)
+{
+    // Over the limit: refused at once, without any look-up.
+    if (FConnections.Count() > MaxConnections)
+        return true;
+    const std::string peerAddress = Winsock().inet_ntoa(connection->SockAddr.sin_addr);
+    const QPointer<TCustomBasicServerSocket> self(this);
+    if (AllowOnlyIfReverseDNS) {
+        try {
+            if (LookupHostName(peerAddress).empty())
+                return true;
+        } catch (const std::exception &) {
+            return true;
+        }
+        if (!self)
+            return true;
+    }
+    const bool match = MatchRestrictedHost(peerAddress);
+    return Restriction == hrDeny ? match : !match;
+}
+
+void TCustomBasicServerSocket::RejectConnection(TSocketBase *socket)
+{
+    const QPointer<TCustomBasicServerSocket> self(this);
+    socket->DoReject();
+    if (self && FConnections.IndexOf(socket) >= 0)
+        socket->Close();
+}
+
+bool TCustomBasicServerSocket::MatchRestrictedHost(const std::string &peerAddress)
+{
+    bool result = false;
+    const QPointer<TCustomBasicServerSocket> self(this);
+    // A copy: a look-up pumps messages, and a handler may change the list meanwhile.
+    const std::vector<std::string> entries = RestrictedHosts;
+    for (const std::string &entry : entries) {
+        bool numeric = true;
+        result = MatchComponents(entry, peerAddress, &numeric);
+        if (!numeric) {
+            // A host-name pattern: compared with the peer's reverse name.
+            const std::string hostName = LookupHostName(peerAddress);
+            if (!self)
+                return false;
+            result = MatchComponents(entry, hostName, nullptr);
+        }
+        if (result)
+            break;
+    }
+    return result;
+}
+
+void TCustomBasicServerSocket::DoDisconnect(TSocketBase *socket)
+{
+    // Only a connected socket has a disconnect to report; a refused or
+    // already closed one has said all it will.
+    if (socket->Connected())
+        socket->Disconnect();
+}
+
+void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
+{
+    TSockCtrl::SocketClosed(socket);
+    if (socket == Socket())
+        return;
+    FConnections.Remove(socket);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SockTypes.h"
+#include "THostRestriction.h"
+#include "TSockCtrl.h"
+#include "TSocketList.h"
+
+// A component that listens on one TCP port, takes every incoming connection
+// into an object of its socket class, accepts or refuses it at once (limit,
+// reverse name, restricted hosts) and reports the outcome through events.
+// TBasicServerSocket publishes what this class keeps protected.
+class TCustomBasicServerSocket : public TSockCtrl, public TServerSocketEvents {
+    Q_OBJECT
+
+public:
+    explicit TCustomBasicServerSocket(QObject *owner = nullptr);
+    // Frees every connection without a single event, then the listening socket.
+    ~TCustomBasicServerSocket() override;
+
+    void SocketClosed(TSocketBase *socket) override;
+    void HandleSocketEvent(const TMessage &message) override;
+    void DoDisconnect(TSocketBase *socket) override;
+
+    // Takes one pending connection and accepts or refuses it.
+    virtual void AcceptConnection();
+    // Reports the refusal, then closes the connection; it is freed on its closed-socket message.
+    virtual void RejectConnection(TSocketBase *socket);
+    // Does the peer address match an entry of RestrictedHosts? Name entries cost a reverse look-up each.
+    virtual bool MatchRestrictedHost(const std::string &peerAddress);
+
+    // Listens with a new socket of the given class, which also becomes the class of every accepted connection.
+    void Listen(const TSocketClass &socketClass);
+    template <class T> void Listen() { Listen(TSocketClass::Of<T>()); }
+
+    // The first listed connection with this handle, or none.
+    TSocketBase *FindConnection(wsock::SOCKET handle) const;
+    const TSocketList &Connections() const { return FConnections; }
+
+    // Takes the next dot-separated component off text; runs of dots count as one separator.
+    static std::string NextComponent(std::string &text);
+
+protected:
+    int MaxConnections = 16;
+    TAsyncOptions ClientOptions = csoRead | csoWrite;
+    int QueueLength = 5;
+    std::vector<std::string> RestrictedHosts;
+    THostRestriction Restriction = hrDeny;
+    bool AllowOnlyIfReverseDNS = false;
+
+private:
+    bool Refused(TSocketBase *connection);
+
+    TSocketList FConnections;
+};

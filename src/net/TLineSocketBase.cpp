@@ -1,0 +1,93 @@
+#include "TLineSocketBase.h"
+
+#include <cstring>
+
+#include "EBufferedSocketException.h"
+
+TLineSocketBase::TLineSocketBase(TSockCtrl *owner) : TBufferedSocketBase(owner) {}
+
+std::string TLineSocketBase::TerminatorText() const
+{
+    switch (LineEnd) {
+    case leCR:
+        return "\r";
+    case leLF:
+        return "\n";
+    case leCRLF:
+        break;
+    }
+    return "\r\n";
+}
+
+bool TLineSocketBase::ExtractLine()
+{
+    if (!(LineOptions & loAutoReadLines))
+        return false;
+    std::string line;
+    if (!ReadLn(line, TerminatorText(), (LineOptions & loKeepTerminator) != 0))
+        return false;
+    DoLine(line);
+    return true;
+}
+
+void TLineSocketBase::ExtractLines()
+{
+    const std::weak_ptr<char> alive = Lifetime();
+    while (!alive.expired() && ExtractLine()) {
+    }
+}
+
+void TLineSocketBase::DoLine(const std::string &line)
+{
+    if (OnLine)
+        OnLine(this, line);
+}
+
+void TLineSocketBase::DoReadBufferFull()
+{
+    const std::weak_ptr<char> alive = Lifetime();
+    ExtractLines();
+    if (alive.expired() || ReadFree() > 0)
+        return;
+    if (OnReadBufferFull)
+        OnReadBufferFull(this);
+    if (alive.expired() || ReadFree() > 0)
+        return;
+    // A full buffer without a line end can never become a deliverable line:
+    // keeping it would stall the connection and fail every later read. The
+    // bytes are dropped; the first time is reported, later floods are not.
+    PullUpRead(ReadCount());
+    if (alive.expired() || FOverflowReported)
+        return;
+    FOverflowReported = true;
+    throw EBufferedSocketException("Read buffer full, user did not flush");
+}
+
+bool TLineSocketBase::WriteLn(const std::string &text, const std::string &terminator)
+{
+    const bool result = TBufferedSocketBase::WriteLn(text, terminator);
+    if (result && (LineOptions & loAutoFlush))
+        Flush();
+    return result;
+}
+
+bool TLineSocketBase::WriteLnFromBuffer(const char *text, const std::string &terminator)
+{
+    return WriteLn(std::string(text, std::strlen(text)), terminator);
+}
+
+void TLineSocketBase::Fill()
+{
+    const std::weak_ptr<char> alive = Lifetime();
+    uint64_t before = 0;
+    do {
+        before = TotalReceived();
+        TBufferedSocketBase::Fill();
+        if (alive.expired())
+            return;
+        ExtractLines();
+        if (alive.expired())
+            return;
+        // A pass that took nothing would take nothing again: stop rather than spin.
+    } while (TotalReceived() != before && (LineOptions & loAutoReadLines) && Connected() && BytesAvailable() > 0);
+}
