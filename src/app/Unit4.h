@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "TForm.h"
+
+class QObject;
+class TButton;
+class TLabel;
+class TListBox;
+class TMemo;
+
+// The console: the program's log, and the ports open in the monitor set
+// (ListBox1) and in the fake set (ListBox2).
+class TfrmPSConsole : public TForm {
+    Q_OBJECT
+public:
+    explicit TfrmPSConsole(QWidget *parent = nullptr);
+    ~TfrmPSConsole() override;
+
+    // Older lines drop off the top beyond this many, so remote peers cannot
+    // exhaust memory by provoking log lines.
+    static constexpr int MaxMemoLines = 100000;
+
+    TMemo *Memo1 = nullptr;
+    TListBox *ListBox1 = nullptr;
+    TLabel *Label1 = nullptr;
+    TListBox *ListBox2 = nullptr;
+    TLabel *Label2 = nullptr;
+    TButton *Button1 = nullptr;
+    TButton *Button2 = nullptr;
+
+    // Appends text as one line to Memo1 and copies it to standard output.
+    void AddConsoleLine(const QString &text);
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+
+private:
+    void CreateControls();
+};
+
+extern TfrmPSConsole *frmPSConsole;
+
+// The detector's one logging operation: a line for the console window (and
+// standard output), whether or not the window is shown.
+void AddConsoleLine(const QString &text);
+void AddConsoleLine(const std::string &text);
+void AddConsoleLine(const char *text);
