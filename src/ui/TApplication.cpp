@@ -1,0 +1,188 @@
+#include "TApplication.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "ApplicationCore.h"
+#include "Shell.h"
+#include "TForm.h"
+#include "TScreen.h"
+
+TApplication *Application = nullptr;
+
+namespace {
+
+bool NoOneCanAnswer()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+} // namespace
+
+void TApplication::ChoosePlatform(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    else if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+TApplication::TApplication(int &argc, char **argv)
+{
+    ChoosePlatform(argc, argv);
+    ownedApp_ = std::make_unique<QApplication>(argc, argv);
+    Init();
+}
+
+TApplication::TApplication()
+{
+    Init();
+}
+
+void TApplication::Init()
+{
+    Application = this;
+    ApplicationCore::SetTerminated(false);
+    // Hiding every window (the Hide button) must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    title_ = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    ApplicationCore::SetExceptionHandler(
+        [this](QObject *sender, const std::exception &e) { HandleException(sender, e); });
+}
+
+TApplication::~TApplication()
+{
+    // Every form goes before the application object, newest first.
+    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) {
+        if (TForm *form = it->data()) {
+            form->BeforeDestruction();
+            delete form;
+        }
+    }
+    forms_.clear();
+    for (;;) {
+        const auto &all = TScreen::Forms();
+        auto it = std::find_if(all.rbegin(), all.rend(), [](TForm *f) { return f->parent() == nullptr; });
+        if (it == all.rend())
+            break;
+        TForm *form = *it;
+        form->BeforeDestruction();
+        delete form;
+    }
+    ApplicationCore::SetExceptionHandler({});
+    if (Application == this)
+        Application = nullptr;
+    ownedApp_.reset();
+}
+
+bool TApplication::HelpContents()
+{
+    if (helpFile_.isEmpty())
+        return false;
+    return win::OpenDocument(QUrl::fromLocalFile(QFileInfo(helpFile_).absoluteFilePath()));
+}
+
+void TApplication::AddForm(TForm *form)
+{
+    forms_.emplace_back(form);
+    if (!mainForm_)
+        mainForm_ = form;
+}
+
+void TApplication::Run()
+{
+    if (mainForm_ && !Terminated()) {
+        if (mainForm_->WindowState() == TWindowState::wsMinimized)
+            mainForm_->showMinimized();
+        else
+            mainForm_->Show();
+    }
+    if (!Terminated())
+        QCoreApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    ApplicationCore::SetTerminated(true);
+    QCoreApplication::exit(0);
+}
+
+bool TApplication::Terminated() const
+{
+    return ApplicationCore::Terminated();
+}
+
+void TApplication::ProcessMessages()
+{
+    ApplicationCore::ProcessMessages();
+}
+
+void TApplication::HandleMessage()
+{
+    ApplicationCore::HandleMessage();
+}
+
+void TApplication::Minimize()
+{
+    if (mainForm_)
+        mainForm_->SetWindowState(TWindowState::wsMinimized);
+}
+
+void TApplication::Restore()
+{
+    if (mainForm_)
+        mainForm_->SetWindowState(TWindowState::wsNormal);
+}
+
+bool TApplication::IsIconic() const
+{
+    return mainForm_ && mainForm_->WindowState() == TWindowState::wsMinimized;
+}
+
+void TApplication::HandleException(QObject *, const std::exception &e)
+{
+    ShowException(QString::fromUtf8(e.what()));
+}
+
+void TApplication::ShowException(const QString &text)
+{
+    if (boxOpen_) {
+        // One box at a time: a flood of errors must not stack up dialogs.
+        if (OnExceptionRouted)
+            OnExceptionRouted(text);
+        else
+            routed_.append(text);
+        return;
+    }
+    boxOpen_ = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{boxOpen_};
+    PresentBox(text);
+}
+
+void TApplication::PresentBox(const QString &text)
+{
+    if (presenter_) {
+        presenter_(title_, text);
+        return;
+    }
+    if (NoOneCanAnswer()) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+    box.exec();
+}

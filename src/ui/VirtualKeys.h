@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+// Virtual-key codes of the platform the program was designed for, and their
+// X11 key symbols. The hot-key control speaks only virtual-key codes.
+namespace win {
+
+constexpr uint32_t VK_CANCEL = 0x03;
+constexpr uint32_t VK_BACK = 0x08;
+constexpr uint32_t VK_TAB = 0x09;
+constexpr uint32_t VK_CLEAR = 0x0C;
+constexpr uint32_t VK_RETURN = 0x0D;
+constexpr uint32_t VK_PAUSE = 0x13;
+constexpr uint32_t VK_CAPITAL = 0x14;
+constexpr uint32_t VK_ESCAPE = 0x1B;
+constexpr uint32_t VK_SPACE = 0x20;
+constexpr uint32_t VK_PRIOR = 0x21;
+constexpr uint32_t VK_NEXT = 0x22;
+constexpr uint32_t VK_END = 0x23;
+constexpr uint32_t VK_HOME = 0x24;
+constexpr uint32_t VK_LEFT = 0x25;
+constexpr uint32_t VK_UP = 0x26;
+constexpr uint32_t VK_RIGHT = 0x27;
+constexpr uint32_t VK_DOWN = 0x28;
+constexpr uint32_t VK_SELECT = 0x29;
+constexpr uint32_t VK_PRINT = 0x2A;
+constexpr uint32_t VK_EXECUTE = 0x2B;
+constexpr uint32_t VK_SNAPSHOT = 0x2C;
+constexpr uint32_t VK_INSERT = 0x2D;
+constexpr uint32_t VK_DELETE = 0x2E;
+constexpr uint32_t VK_HELP = 0x2F;
+// '0'-'9' = 0x30-0x39, 'A'-'Z' = 0x41-0x5A
+constexpr uint32_t VK_NUMPAD0 = 0x60; // to VK_NUMPAD9 = 0x69
+constexpr uint32_t VK_MULTIPLY = 0x6A;
+constexpr uint32_t VK_ADD = 0x6B;
+constexpr uint32_t VK_SEPARATOR = 0x6C;
+constexpr uint32_t VK_SUBTRACT = 0x6D;
+constexpr uint32_t VK_DECIMAL = 0x6E;
+constexpr uint32_t VK_DIVIDE = 0x6F;
+constexpr uint32_t VK_F1 = 0x70; // to VK_F24 = 0x87
+constexpr uint32_t VK_F24 = 0x87;
+constexpr uint32_t VK_NUMLOCK = 0x90;
+constexpr uint32_t VK_SCROLL = 0x91;
+
+// The X11 keysym for a virtual-key code; 0 (NoSymbol) when it has none.
+unsigned long VirtualKeyToKeysym(uint32_t vk);
+
+} // namespace win
