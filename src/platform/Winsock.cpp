@@ -302,6 +302,8 @@ int send(SOCKET s, const char *buf, int len, int flags)
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             lib().select.SendWouldBlock(*e);
+        if (error == EPIPE && !e->connected && !e->connecting)
+            return Fail(WSAENOTCONN); // never connected, rather than connection lost
         return FailErrno(error);
     }
     return static_cast<int>(n);
