@@ -1,0 +1,140 @@
+#include <string>
+
+#include <QtTest>
+
+#include "TBasicServerSocket.h"
+#include "Winsock.h"
+#include "tst_serversocket_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+int LookupsSoFar()
+{
+    const wsock::LookupCounters c = wsock::LookupCountersForTesting();
+    return c.resolverCalls + c.cacheHits;
+}
+
+} // namespace
+
+// Runs in a private namespace whose /etc/hosts names 127.0.0.1
+// "scanner.example.test" and nothing else, and whose resolver is 127.0.0.1.
+class tst_serversocket_names : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void namePatternComparesReverseName_data();
+    void namePatternComparesReverseName();
+    void namePatternDecidesConnection();
+    void reverseNameRule_data();
+    void reverseNameRule();
+    void failedNameLookupLeavesConnectionUndecided();
+};
+
+void tst_serversocket_names::initTestCase()
+{
+    TBasicServerSocket server;
+    std::string name;
+    try {
+        name = server.LookupHostName("127.0.0.1");
+    } catch (const std::exception &) {
+    }
+    if (name != "scanner.example.test")
+        QSKIP("the private /etc/hosts is not in place (run through tests/run-isolated.sh)");
+}
+
+void tst_serversocket_names::namePatternComparesReverseName_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("match");
+    QTest::addColumn<int>("lookups");
+    QTest::newRow("whole name") << QStringList{"scanner.example.test"} << true << 1;
+    QTest::newRow("wildcard host") << QStringList{"*.example.test"} << true << 1;
+    QTest::newRow("prefix") << QStringList{"scanner"} << true << 1;
+    QTest::newRow("other host") << QStringList{"other.example.test"} << false << 1;
+    QTest::newRow("other domain") << QStringList{"scanner.example.org"} << false << 1;
+    QTest::newRow("case counts") << QStringList{"Scanner.example.test"} << false << 1;
+    QTest::newRow("numeric first, no look-up") << QStringList{"127.0.0.1", "x.y"} << true << 0;
+    QTest::newRow("one look-up per name entry")
+        << QStringList{"a.example.test", "b.example.test", "*.example.test"} << true << 3;
+}
+
+void tst_serversocket_names::namePatternComparesReverseName()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, match);
+    QFETCH(int, lookups);
+    TBasicServerSocket server;
+    for (const QString &e : entries)
+        server.RestrictedHosts.push_back(e.toStdString());
+    const int before = LookupsSoFar();
+    QCOMPARE(server.MatchRestrictedHost("127.0.0.1"), match);
+    QCOMPARE(LookupsSoFar() - before, lookups);
+}
+
+void tst_serversocket_names::namePatternDecidesConnection()
+{
+    TBasicServerSocket server;
+    server.RestrictedHosts = {"*.example.test"};
+    server.Restriction = hrAccept;
+    Recorder rec(server);
+    Peer peer;
+    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    QTRY_COMPARE(rec.Count(Report::Accept), 1);
+    QVERIFY(rec.Exceptions.empty());
+}
+
+void tst_serversocket_names::reverseNameRule_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("named peer") << "127.0.0.1" << true;
+    QTest::newRow("peer without a name") << "127.0.0.9" << false;
+}
+
+void tst_serversocket_names::reverseNameRule()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, accepted);
+    TBasicServerSocket server;
+    server.SetAddress("0.0.0.0");
+    server.SetPort("0");
+    server.Listen<TLineSocket>();
+    server.AllowOnlyIfReverseDNS = true;
+    Recorder rec(server);
+    Peer peer;
+    if (!peer.BindTo(from.toLatin1().constData()))
+        QSKIP("cannot bind a peer to that loopback address here");
+    QVERIFY(peer.Connect(server.PortNumber));
+    QTRY_COMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 1);
+    QCOMPARE(rec.Count(Report::Accept), accepted ? 1 : 0);
+    QVERIFY(rec.Exceptions.empty());
+}
+
+void tst_serversocket_names::failedNameLookupLeavesConnectionUndecided()
+{
+    TBasicServerSocket server;
+    server.SetAddress("0.0.0.0");
+    server.SetPort("0");
+    server.Listen<TLineSocket>();
+    server.RestrictedHosts = {"scanner.example.test"};
+    Recorder rec(server);
+    Peer peer;
+    if (!peer.BindTo("127.0.0.9"))
+        QSKIP("cannot bind a peer to that loopback address here");
+    QVERIFY(peer.Connect(server.PortNumber));
+    QTRY_COMPARE(rec.Exceptions.size(), size_t(1));
+    QVERIFY2(rec.Exceptions[0].find("finding host for address") != std::string::npos, rec.Exceptions[0].c_str());
+    QCOMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 0);
+    QCOMPARE(server.Connections().Count(), 1);
+    QVERIFY(server.Connections()[0]->Connected());
+    // Held until its peer closes it.
+    peer.Close();
+    QTRY_COMPARE(rec.Count(Report::Disconnect), 1);
+    QTRY_COMPARE(server.Connections().Count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_serversocket_names)
+#include "tst_serversocket_names.moc"
