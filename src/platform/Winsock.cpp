@@ -578,6 +578,11 @@ LookupCounters LookupCountersForTesting()
     return lib().resolver.Counters();
 }
 
+void ClearLookupCacheForTesting()
+{
+    lib().resolver.ClearCache();
+}
+
 int DescriptorForTesting(SOCKET s)
 {
     const WsockSocket *e = lib().sockets.Find(s);

@@ -194,6 +194,8 @@ struct LookupCounters {
     int cacheHits = 0;     // look-ups answered from the cache
 };
 LookupCounters LookupCountersForTesting();
+// Test-only: forgets every cached look-up answer, so the next one asks the resolver.
+void ClearLookupCacheForTesting();
 int DescriptorForTesting(SOCKET s); // -1 for an unknown handle
 int StartupCountForTesting();       // WSAStartup calls not yet balanced by WSACleanup
 

@@ -37,6 +37,7 @@ public:
 
     void SetDelay(int milliseconds) { delayMs = milliseconds; }
     LookupCounters Counters() const { return counters; }
+    void ClearCache() { cache.Clear(); }
 
 private:
     struct Request {
