@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "TForm.h"
+#include "TSockInfo.h"
+
+class QObject;
+class TApplication;
+class TBasicServerSocket;
+class TBevel;
+class TButton;
+class TCheckBox;
+class TEdit;
+class TLabel;
+class TSocketBase;
+class TSpeedButton;
+class TStatusBar;
+class TSysHotKey;
+class TTimer;
+class TUrlLabel;
+
+// The main window: the last scan, the buttons for the companion windows, the
+// monitor and fake port sets, the built-in listener on port 6, the elapsed-time
+// timer and the Ctrl+Alt+P hot key that calls the window back.
+class TfrmPS : public TForm {
+    Q_OBJECT
+public:
+    explicit TfrmPS(QWidget *parent = nullptr);
+    ~TfrmPS() override;
+
+    // Controls, top to bottom; all owned by the window.
+    TLabel *Label1 = nullptr;
+    TLabel *Label3 = nullptr;
+    TEdit *Edit1 = nullptr;
+    TLabel *Label4 = nullptr;
+    TEdit *Edit2 = nullptr;
+    TLabel *Label5 = nullptr;
+    TEdit *Edit4 = nullptr;
+    TSysHotKey *shk = nullptr;
+    TCheckBox *CheckBox1 = nullptr;
+    TSpeedButton *SpeedButton2 = nullptr;
+    TSpeedButton *SpeedButton1 = nullptr;
+    TLabel *Label2 = nullptr;
+    TEdit *Edit3 = nullptr;
+    TSpeedButton *timbut = nullptr;
+    TButton *Button4 = nullptr;
+    TButton *Button6 = nullptr;
+    TButton *Button5 = nullptr;
+    TUrlLabel *UrlLabel1 = nullptr;
+    TButton *Button1 = nullptr;
+    TButton *Button3 = nullptr;
+    TButton *Button2 = nullptr;
+    TSpeedButton *SpeedButton4 = nullptr;
+    TSpeedButton *SpeedButton3 = nullptr;
+    TStatusBar *stat = nullptr;
+    TBevel *Bevel1 = nullptr;
+    TBevel *Bevel2 = nullptr;
+    TBevel *Bevel3 = nullptr;
+    TBevel *Bevel4 = nullptr;
+    TBevel *Bevel5 = nullptr;
+
+    // Non-visual components.
+    TBasicServerSocket *sock = nullptr;
+    TTimer *Timer1 = nullptr;
+
+    // Window events.
+    void FormCreate(QObject *Sender);
+    void FormShow(QObject *Sender);
+    void FormActivate(QObject *Sender);
+
+    // Buttons and controls.
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    void Button4Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Button6Click(QObject *Sender);
+    void timbutClick(QObject *Sender);
+    void SpeedButton1Click(QObject *Sender);
+    void SpeedButton2Click(QObject *Sender);
+    void SpeedButton3Click(QObject *Sender);
+    void SpeedButton4Click(QObject *Sender);
+    void CheckBox1Click(QObject *Sender);
+    void shkHotKey(QObject *Sender, int Index);
+    void Edit1Change(QObject *Sender);
+
+    // Listener events.
+    void sockAccept(QObject *Sender, TSocketBase *Socket);
+    void dummySockAccept(QObject *Sender, TSocketBase *Socket);
+    void sockInfo(QObject *Sender, TSockInfo icode, TSocketBase *Socket);
+    void sockRead(QObject *Sender, TSocketBase *Socket);
+
+    // The two port sets.
+    void OpenMonitorPorts(const QStringList &entries);
+    void CloseMonitorPorts();
+    void OpenFakePorts(const QStringList &entries);
+    void CloseFakePorts();
+
+    // Actions on the last scan.
+    void LaunchFirewall();
+    void ShowHostIsp();
+
+    // "http://www." + the last two labels of hostName + "/"; empty when the
+    // name has fewer than two dots.
+    static QString IspAddress(const QString &hostName);
+    // The status bar text for an information code of the port-6 listener.
+    static QString StatusText(TSockInfo icode);
+    // The firewall program's directory (up to and including the last "/")
+    // and file name.
+    static void SplitFirewallPath(const QString &path, QString &directory, QString &fileName);
+
+    // True while a firewall program started by a scan has not ended yet.
+    bool FirewallRunning() const { return firewallRunning_; }
+
+private:
+    struct TPortSetTexts {
+        const char *NamePrefix;
+        const char *Opened;
+        const char *Taken;
+    };
+
+    void CreateControls();
+    void CreateComponents();
+    void AssignHandlers();
+    void LoadGlyphs();
+    void OpenPortSet(const QStringList &entries, const TPortSetTexts &texts, bool monitor);
+    void ClosePortSet(const QString &namePrefix, bool monitor);
+    void FreeListener(QObject *listener);
+    void FreeRetiredListeners();
+    void ShowScan(const QString &host, const QString &address, const QString &port);
+    void StartFirewall(bool limitToOne);
+
+    // Listeners whose accept handler is running (it may pump messages, and
+    // the user may close the set meanwhile) and those waiting to be freed
+    // once it has returned.
+    QList<QObject *> inAccept_;
+    QList<QPointer<QObject>> retired_;
+    bool firewallRunning_ = false;
+};
+
+extern TfrmPS *frmPS;
+
+// The help page: the installed one next to the program, or the source tree's
+// when the program runs from its build tree.
+QString DefaultHelpFile();
+
+// Error texts of the application: each one that opens a message box is also
+// written to standard error; texts raised while a box is open go to the
+// console as lines instead of opening more boxes.
+void InstallErrorRouting(TApplication &app);
