@@ -74,6 +74,7 @@ private Q_SLOTS:
     void streams();
     void flushSendsAndNotifies();
     void writeNotificationFlushesBeforeOnWrite();
+    void resetWhileSendingEndsAsDisconnect();
     void fullReadBufferRaisesAndKeepsBytes();
     void fullReadBufferHandlerAvoidsTheError();
 };
@@ -330,6 +331,28 @@ void tst_bufferedsocket::writeNotificationFlushesBeforeOnWrite()
     std::string got;
     QTRY_COMPARE(got += s.PeerSocket.ReceiveNow(), s.Greeting);
     QTRY_COMPARE(heldAtOnWrite, 0);
+}
+
+void tst_bufferedsocket::resetWhileSendingEndsAsDisconnect()
+{
+    BufferedServer s;
+    QVERIFY(s.Connect());
+    QTRY_VERIFY(s.Connection);
+    TBufferedSocketBase *c = s.Connection;
+    s.PeerSocket.Reset();
+    s.Rec.Reports.clear();
+    // No events are handled here, so only the send can notice the reset.
+    QDeadlineTimer deadline(10000);
+    while (c->Connected() && !deadline.hasExpired()) {
+        c->Write("x", 1);
+        c->Flush();
+    }
+    QVERIFY(!c->Connected());
+    QCOMPARE(s.Rec.Count(Report::Info, int(TSockInfo::Disconnected)), 1);
+    QCOMPARE(s.Rec.Count(Report::Disconnect), 1);
+    QCOMPARE(s.Rec.Count(Report::Info, int(TSockInfo::Closed)), 1);
+    QTRY_COMPARE(s.Server.Connections().Count(), 0);
+    QVERIFY(s.Rec.Exceptions.empty());
 }
 
 void tst_bufferedsocket::fullReadBufferRaisesAndKeepsBytes()
