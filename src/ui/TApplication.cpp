@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 #include <QUrl>
 
 #include "ApplicationCore.h"
@@ -114,7 +115,10 @@ void TApplication::Run()
 void TApplication::Terminate()
 {
     ApplicationCore::SetTerminated(true);
-    QCoreApplication::exit(0);
+    // Outside any loop Qt would remember the exit and refuse every later loop;
+    // Run() checks the flag before it starts one.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 bool TApplication::Terminated() const

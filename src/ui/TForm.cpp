@@ -301,11 +301,12 @@ int TForm::ShowModal()
     QPointer<TForm> self(this);
     Show();
     for (;;) {
+        bool loopRefused = false;
         if (modalResult_ == win::mrNone && isVisible() && !ApplicationCore::Terminated())
-            loop.exec();
+            loopRefused = loop.exec() != 0; // the application is quitting
         if (!self)
             return win::mrCancel;
-        if (ApplicationCore::Terminated() || !isVisible()) {
+        if (loopRefused || ApplicationCore::Terminated() || !isVisible()) {
             if (modalResult_ == win::mrNone)
                 modalResult_ = win::mrCancel;
             break;
@@ -351,11 +352,9 @@ void TForm::SetPlacement(const win::WINDOWPLACEMENT &placement)
 {
     minPosition_ = placement.ptMinPosition;
     maxPosition_ = placement.ptMaxPosition;
-    const win::RECT &r = placement.rcNormalPosition;
-    if (WindowState() == TWindowState::wsNormal) {
-        positioned_ = true; // an applied placement overrides the default position
-        SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    }
+    positioned_ = true; // an applied placement overrides the default position
+    // The show command first: the frame (and so the outer size) is known only
+    // once the window is shown.
     switch (static_cast<int>(placement.showCmd)) {
     case win::SW_HIDE:
         hide();
@@ -379,8 +378,11 @@ void TForm::SetPlacement(const win::WINDOWPLACEMENT &placement)
         show();
         break;
     }
-    if (WindowState() != TWindowState::wsNormal) {
-        // Qt keeps the normal rectangle itself; set it for the next restore.
+    const win::RECT &r = placement.rcNormalPosition;
+    if (WindowState() == TWindowState::wsNormal) {
+        SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    } else {
+        // Qt keeps the normal rectangle of a minimized or maximized window itself.
         const QSize extra = FrameExtra();
         setGeometry(r.left, r.top, std::max(0, r.right - r.left - extra.width()),
                     std::max(0, r.bottom - r.top - extra.height()));

@@ -2,11 +2,11 @@
 
 #include <functional>
 
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
-class QFileDialog;
 class QWidget;
 
 // Dialog options as a bit set.
