@@ -257,7 +257,7 @@ bool TBufferedSocketBase::ReadLnToBuffer(char *buffer, int bufferSize, const std
 
 bool TBufferedSocketBase::WriteLnFromBuffer(const char *text, const std::string &terminator)
 {
-    return TBufferedSocketBase::WriteLn(std::string(text), terminator);
+    return TBufferedSocketBase::WriteLn(std::string(text ? text : ""), terminator);
 }
 
 void TBufferedSocketBase::Flush()

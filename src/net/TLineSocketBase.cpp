@@ -1,7 +1,5 @@
 #include "TLineSocketBase.h"
 
-#include <cstring>
-
 #include "EBufferedSocketException.h"
 
 TLineSocketBase::TLineSocketBase(TSockCtrl *owner) : TBufferedSocketBase(owner) {}
@@ -73,7 +71,7 @@ bool TLineSocketBase::WriteLn(const std::string &text, const std::string &termin
 
 bool TLineSocketBase::WriteLnFromBuffer(const char *text, const std::string &terminator)
 {
-    return WriteLn(std::string(text, std::strlen(text)), terminator);
+    return WriteLn(std::string(text ? text : ""), terminator);
 }
 
 void TLineSocketBase::Fill()
