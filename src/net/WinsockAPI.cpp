@@ -173,6 +173,8 @@ int tWinsockAPI::WSAStartup(uint16_t versionRequested, wsock::WSADATA *data)
 {
     const int result = WSOCK_CALL(kWSAStartup, WSAStartup)(versionRequested, data);
     Started = result == 0;
+    if (!data)
+        return result;
     MaxSockets = data->iMaxSockets;
     MaxUdpDatagram = data->iMaxUdpDg;
     Version = data->wVersion;

@@ -19,7 +19,8 @@ template <class F> void *Address(F *function)
 
 const std::unordered_map<std::string, void *> &Exports()
 {
-    static const std::unordered_map<std::string, void *> exports = {
+    // Never destroyed: the engine may still resolve functions while the process exits.
+    static const auto *exports = new std::unordered_map<std::string, void *>{
         {"WSAStartup", Address(&WSAStartup)},
         {"WSACleanup", Address(&WSACleanup)},
         {"WSAGetLastError", Address(&WSAGetLastError)},
@@ -50,7 +51,7 @@ const std::unordered_map<std::string, void *> &Exports()
         {"WSAAsyncGetServByPort", Address(&WSAAsyncGetServByPort)},
         {"WSACancelAsyncRequest", Address(&WSACancelAsyncRequest)},
     };
-    return exports;
+    return *exports;
 }
 
 } // namespace
