@@ -269,7 +269,7 @@ int connect(SOCKET s, const wsock::sockaddr *name, int namelen)
     if (const int error = ToSystem(name, namelen, sa))
         return Fail(error);
     if (::connect(e->fd, reinterpret_cast<const ::sockaddr *>(&sa), sizeof sa) == 0) {
-        if (e->nonBlocking)
+        if (e->nonBlocking && e->type == SOCK_STREAM)
             lib().select.ConnectStarted(*e); // FD_CONNECT still follows
         else
             e->connected = true;

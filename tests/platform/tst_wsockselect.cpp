@@ -312,6 +312,17 @@ private Q_SLOTS:
         QCOMPARE(wsock::recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 4);
         QVERIFY(Settle());
         QCOMPARE(rec.Count(s, wsock::FD_READ), 2);
+
+        // A datagram socket is writable at once; connecting it only sets its
+        // default destination, so there is no FD_CONNECT.
+        QCOMPARE(wsock::WSAAsyncSelect(sender, rec.wnd, kSocketMsg, wsock::FD_CONNECT | wsock::FD_WRITE), 0);
+        QCOMPARE(wsock::connect(sender, Addr(to), sizeof to), 0);
+        QVERIFY(rec.WaitFor(sender, wsock::FD_WRITE));
+        QCOMPARE(wsock::send(sender, "three", 5, 0), 5);
+        QVERIFY(rec.WaitFor(s, wsock::FD_READ, 3));
+        QVERIFY(Settle());
+        QCOMPARE(rec.Count(sender, wsock::FD_WRITE), 1);
+        QCOMPARE(rec.Count(sender, wsock::FD_CONNECT), 0);
         wsock::closesocket(sender);
         wsock::closesocket(s);
     }
