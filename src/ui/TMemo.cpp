@@ -37,10 +37,10 @@ QString TMemo::DisplayText(const QString &line)
 
 void TMemo::SetLines(const QStringList &lines)
 {
-    lines_ = lines;
+    lines_ = maxLines_ > 0 && lines.size() > maxLines_ ? lines.mid(lines.size() - maxLines_) : lines;
     QStringList shown;
     shown.reserve(lines.size());
-    for (const QString &line : lines)
+    for (const QString &line : lines_)
         shown.append(DisplayText(line));
     internal_ = true;
     setPlainText(shown.join(u'\n'));
@@ -60,8 +60,29 @@ void TMemo::AddLine(const QString &line)
     cursor.insertText(DisplayText(line));
     internal_ = false;
     lines_.append(line);
+    DropOldestLines();
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+void TMemo::SetMaxLines(int count)
+{
+    maxLines_ = std::max(0, count);
+    DropOldestLines();
+}
+
+void TMemo::DropOldestLines()
+{
+    const int excess = maxLines_ > 0 ? LineCount() - maxLines_ : 0;
+    if (excess <= 0)
+        return;
+    // One block per line: cut the blocks of the oldest lines in one edit.
+    internal_ = true;
+    QTextCursor cursor(document());
+    cursor.setPosition(document()->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    internal_ = false;
+    lines_.remove(0, excess);
 }
 
 void TMemo::ClearLines()

@@ -24,6 +24,9 @@ public:
     void AddLine(const QString &line);
     void ClearLines();
     int LineCount() const { return static_cast<int>(lines_.size()); }
+    // 0 means no limit; beyond the limit the oldest lines drop off the top.
+    int MaxLines() const { return maxLines_; }
+    void SetMaxLines(int count);
 
     bool ReadOnly() const { return isReadOnly(); }
     void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
@@ -38,8 +41,10 @@ public:
 private:
     void UserEdited();
     void UpdateWrap();
+    void DropOldestLines();
 
     QStringList lines_;
+    int maxLines_ = 0;
     TScrollStyle scrollBars_ = TScrollStyle::ssNone;
     bool wordWrap_ = true;
     bool internal_ = false;
