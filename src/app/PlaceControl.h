@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Creates a control of a window the way the designer lays it out: named (the
+// name the stored properties and the rest of the program find it by), owned
+// by its parent and at its designed place and size.
+template <class T> T *PlaceControl(QWidget *parent, const char *name, int left, int top, int width, int height)
+{
+    auto *control = new T(parent);
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+// The same for a control that sizes itself (an auto-sized label): only placed.
+template <class T> T *PlaceControl(QWidget *parent, const char *name, int left, int top)
+{
+    auto *control = new T(parent);
+    control->setObjectName(QString::fromLatin1(name));
+    control->move(left, top);
+    return control;
+}

@@ -1,0 +1,113 @@
+#include "Unit4.h"
+
+#include <cstdio>
+
+#include "PlaceControl.h"
+#include "TButton.h"
+#include "TLabel.h"
+#include "TListBox.h"
+#include "TMemo.h"
+
+TfrmPSConsole *frmPSConsole = nullptr;
+
+namespace {
+
+// The copy on standard output lets the detector run headless with its log in
+// the journal; the separator line (a lone carriage return) becomes an empty
+// line there.
+void WriteToStandardOutput(const QString &text)
+{
+    const QByteArray bytes = text == QLatin1String("\r") ? QByteArray() : text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+TListBox *PortList(QWidget *parent, const char *name, int top)
+{
+    auto *list = PlaceControl<TListBox>(parent, name, 256, top, 89, 120);
+    list->setFont(ui::MakeFont(QStringLiteral("arial"), -11));
+    list->SetItemHeight(14);
+    return list;
+}
+
+} // namespace
+
+TfrmPSConsole::TfrmPSConsole(QWidget *parent) : TForm(parent)
+{
+    setObjectName(QStringLiteral("frmPSConsole"));
+    SetCaption(QStringLiteral("Console"));
+    SetBorderStyle(TBorderStyle::bsDialog);
+    SetBorderIcons(0); // no close box: "Close" hides the console
+    SetFontSpec(QStringLiteral("arial"), -12);
+    SetClientSize(351, 283);
+    CreateControls();
+}
+
+TfrmPSConsole::~TfrmPSConsole()
+{
+    BeforeDestruction();
+}
+
+void TfrmPSConsole::CreateControls()
+{
+    Memo1 = PlaceControl<TMemo>(this, "Memo1", 0, 0, 251, 257);
+    Memo1->SetReadOnly(true);
+    Memo1->SetScrollBars(TScrollStyle::ssVertical);
+    Memo1->SetMaxLines(MaxMemoLines);
+    Memo1->SetLines({QStringLiteral("Status Console"), QString()});
+
+    ListBox1 = PortList(this, "ListBox1", 0);
+    Label1 = PlaceControl<TLabel>(this, "Label1", 256, 120);
+    Label1->SetAlignment(TAlignment::taCenter);
+    Label1->SetCaption(QStringLiteral("Open Monitor ports"));
+
+    ListBox2 = PortList(this, "ListBox2", 136);
+    Label2 = PlaceControl<TLabel>(this, "Label2", 256, 256);
+    Label2->SetAutoSize(false);
+    Label2->SetAlignment(TAlignment::taCenter);
+    Label2->SetCaption(QStringLiteral("Open Fake ports"));
+    Label2->resize(89, Label2->sizeHint().height());
+
+    Button1 = PlaceControl<TButton>(this, "Button1", 0, 264, 201, 17);
+    Button1->SetCaption(QStringLiteral("Close"));
+    Button1->OnClick = [this](QObject *sender) { Button1Click(sender); };
+
+    Button2 = PlaceControl<TButton>(this, "Button2", 208, 264, 43, 17);
+    Button2->SetCaption(QStringLiteral("Clear"));
+    Button2->OnClick = [this](QObject *sender) { Button2Click(sender); };
+}
+
+void TfrmPSConsole::AddConsoleLine(const QString &text)
+{
+    Memo1->AddLine(text);
+    WriteToStandardOutput(text);
+}
+
+void TfrmPSConsole::Button1Click(QObject *)
+{
+    Close();
+}
+
+void TfrmPSConsole::Button2Click(QObject *)
+{
+    Memo1->ClearLines();
+}
+
+void AddConsoleLine(const QString &text)
+{
+    if (frmPSConsole)
+        frmPSConsole->AddConsoleLine(text);
+    else
+        WriteToStandardOutput(text); // before the console exists or after it is gone
+}
+
+void AddConsoleLine(const std::string &text)
+{
+    AddConsoleLine(QString::fromStdString(text));
+}
+
+void AddConsoleLine(const char *text)
+{
+    AddConsoleLine(QString::fromUtf8(text));
+}
