@@ -190,27 +190,34 @@ void WsockSelectEngine::Update(WsockSocket &s)
     const bool wantRead = s.wnd && s.readArmed && open && readable && (s.mask & kReadSide);
     const bool wantWrite = s.connecting || (s.wnd && s.writeArmed && open && (s.connected || s.type == SOCK_DGRAM) &&
                                             (s.mask & wsock::FD_WRITE));
-    if ((wantRead || wantWrite) && !s.readNotifier)
-        EnsureNotifiers(s);
+    if (wantRead && !s.readNotifier)
+        s.readNotifier = MakeNotifier(s, QSocketNotifier::Read);
+    if (wantWrite && !s.writeNotifier)
+        s.writeNotifier = MakeNotifier(s, QSocketNotifier::Write);
     if (s.readNotifier && s.readNotifier->isEnabled() != wantRead)
         s.readNotifier->setEnabled(wantRead);
     if (s.writeNotifier && s.writeNotifier->isEnabled() != wantWrite)
         s.writeNotifier->setEnabled(wantWrite);
 }
 
-void WsockSelectEngine::EnsureNotifiers(WsockSocket &s)
+// Made on first need: many sockets never wait for room to write.
+std::unique_ptr<QSocketNotifier> WsockSelectEngine::MakeNotifier(const WsockSocket &s, int type)
 {
     if (!QCoreApplication::instance())
-        return; // no event loop to watch with
+        return nullptr; // no event loop to watch with
+    const auto kind = static_cast<QSocketNotifier::Type>(type);
+    auto notifier = std::make_unique<QSocketNotifier>(s.fd, kind);
+    notifier->setEnabled(false);
     const SOCKET h = s.handle;
-    s.readNotifier = std::make_unique<QSocketNotifier>(s.fd, QSocketNotifier::Read);
-    s.readNotifier->setEnabled(false);
-    QObject::connect(s.readNotifier.get(), &QSocketNotifier::activated, s.readNotifier.get(),
-                     [this, h] { ApplicationCore::Guard(nullptr, [&] { OnReadable(h); }); });
-    s.writeNotifier = std::make_unique<QSocketNotifier>(s.fd, QSocketNotifier::Write);
-    s.writeNotifier->setEnabled(false);
-    QObject::connect(s.writeNotifier.get(), &QSocketNotifier::activated, s.writeNotifier.get(),
-                     [this, h] { ApplicationCore::Guard(nullptr, [&] { OnWritable(h); }); });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, h, kind] {
+        ApplicationCore::Guard(nullptr, [&] {
+            if (kind == QSocketNotifier::Read)
+                OnReadable(h);
+            else
+                OnWritable(h);
+        });
+    });
+    return notifier;
 }
 
 } // namespace wsock::detail

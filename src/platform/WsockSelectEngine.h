@@ -33,7 +33,7 @@ private:
     void ReportClose(WsockSocket &s, int error);
     void Post(const WsockSocket &s, long event, int error) const;
     void Update(WsockSocket &s);
-    void EnsureNotifiers(WsockSocket &s);
+    std::unique_ptr<QSocketNotifier> MakeNotifier(const WsockSocket &s, int type);
 
     WsockSocketTable &table;
 };
