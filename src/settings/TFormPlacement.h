@@ -1,0 +1,135 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QSize>
+
+#include "TForm.h"
+
+class TIniFile;
+class TRegIniFile;
+class TWinMinMaxInfo;
+class TWindowHook;
+
+enum TPlacementOption : unsigned { fpState = 1, fpPosition = 2, fpActiveControl = 4 };
+using TPlacementOptions = unsigned;
+
+// Start the default registry key from the application title instead of the
+// executable's name; put a company key in front of it. Neither is used here.
+extern bool UseTitleForKey;
+extern std::string CompanyKey;
+
+// Saves a window's position, size and state into one section of the registry
+// (or of an ini file) and puts them back; hooks the owner window's show,
+// close-query and destroy events to do so at the right moments. Its owner
+// (QObject parent) is the window; call Loaded() once the window and its
+// controls are built.
+class TFormPlacement : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(QObject *Sender)>;
+
+    explicit TFormPlacement(QObject *owner);
+    ~TFormPlacement() override;
+
+    bool Active() const { return FActive; }
+    void SetActive(bool active) { FActive = active; }
+    const std::string &IniFileName() const { return FIniFileName; }
+    void SetIniFileName(const std::string &name) { FIniFileName = name; }
+    const std::string &IniSection() const { return FIniSection; }
+    void SetIniSection(const std::string &section) { FIniSection = section; }
+    TWinMinMaxInfo *MinMaxInfo() const { return FMinMaxInfo; }
+    void SetMinMaxInfo(const TWinMinMaxInfo &info);
+    TPlacementOptions Options() const { return FOptions; }
+    void SetOptions(TPlacementOptions options) { FOptions = options; }
+    bool PreventResize() const { return FPreventResize; }
+    void SetPreventResize(bool prevent);
+    bool UseRegistry() const { return FUseRegistry; }
+    void SetUseRegistry(bool use) { FUseRegistry = use; }
+
+    TNotifyEvent OnSavePlacement;
+    TNotifyEvent OnRestorePlacement;
+
+    // The window has been built: hook its events and apply PreventResize and
+    // the size limits.
+    virtual void Loaded();
+
+    void SaveSettings();
+    void RestoreSettings();
+    void UpdatePlacement();
+
+    // The section and key (or file) actually used.
+    std::string EffectiveIniFileName() const;
+    std::string EffectiveIniSection() const;
+
+    bool Saved() const { return FSaved; }
+    bool Restored() const { return FRestored; }
+
+    // "Software\" + the executable's file name without directory and extension.
+    static std::string DefaultRegistryKey();
+    static std::string DefaultIniFileName();
+    static std::string DefaultSection(const QObject *component);
+    // "(<width>x<height>)" of the primary screen.
+    static std::string ScreenSuffix();
+    // The running executable's file name, without directory.
+    static std::string ExecutableName();
+
+protected:
+    virtual void WritePlacement();
+    virtual void ReadPlacement();
+
+    // The owner when it is a window, else null.
+    TForm *Form() const;
+    bool Loading() const { return FLoading; }
+
+    // The section operations of the open backend (registry or ini file).
+    std::string ReadSectionText(const std::string &section, const std::string &name, const std::string &def);
+    void WriteSectionText(const std::string &section, const std::string &name, const std::string &text);
+    int ReadSectionInteger(const std::string &section, const std::string &name, int def);
+    void WriteSectionInteger(const std::string &section, const std::string &name, int value);
+    void WriteSectionFlag(const std::string &section, const std::string &name, bool flag);
+    void ClearSection(const std::string &section);
+
+private:
+    void OpenBackend();
+    void CloseBackend();
+    void WriteWindowPlacement(TForm *form, const std::string &section);
+    void ReadWindowPlacement(TForm *form, const std::string &section, bool position, bool state);
+    void HookForm(TForm *form);
+    void UnhookForm();
+    void FormShow(QObject *sender);
+    void FormCloseQuery(QObject *sender, bool &canClose);
+    void FormDestroy(QObject *sender);
+    void CheckToggleHook();
+    void ApplyLimits();
+    void MinMaxInfoModified();
+    void ReportErrors(const std::function<void()> &action);
+
+    bool FActive = true;
+    std::string FIniFileName;
+    std::string FIniSection;
+    TWinMinMaxInfo *FMinMaxInfo;
+    TPlacementOptions FOptions = 0;
+    bool FPreventResize = false;
+    bool FUseRegistry = false;
+
+    std::unique_ptr<TRegIniFile> FRegIniFile;
+    std::unique_ptr<TIniFile> FIniFile;
+    TWindowHook *FWinHook;
+    TForm *FHookedForm = nullptr;
+    TForm::TNotifyEvent FSaveFormShow;
+    TForm::TCloseQueryEvent FSaveFormCloseQuery;
+    TForm::TNotifyEvent FSaveFormDestroy;
+    QSize FSavedMinSize, FSavedMaxSize;
+    bool FSaved = false;
+    bool FRestored = false;
+    bool FDestroying = false;
+    bool FDefMaximize = false;
+    bool FLoading = true;
+    bool FSuspended = false;
+    bool FApplyingLimits = false;
+    bool FOwnerGone = false;
+};
