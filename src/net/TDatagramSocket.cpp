@@ -69,7 +69,8 @@ void TDatagramSocket::Listen(std::string &host, std::string &address, std::strin
         CheckResult(Winsock().bind(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), 0, 20007);
         PublishLocalPort();
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT, wsock::FD_READ | wsock::FD_WRITE);
@@ -89,7 +90,8 @@ void TDatagramSocket::Connect(std::string &host, std::string &address, std::stri
         ResolveAddress(host, address, service, port);
         PrepareSocket();
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT,
@@ -98,7 +100,8 @@ void TDatagramSocket::Connect(std::string &host, std::string &address, std::stri
     try {
         CheckResult(Winsock().connect(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), wsock::WSAEWOULDBLOCK, 20008);
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     State = TSocketState::Connected;

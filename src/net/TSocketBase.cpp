@@ -258,9 +258,9 @@ wsock::SOCKET TSocketBase::CreateHandle()
     return Handle;
 }
 
-void TSocketBase::CloseAfterFailure(const std::weak_ptr<char> &alive)
+void TSocketBase::CloseAfterFailure()
 {
-    if (!alive.expired() && Handle != wsock::INVALID_SOCKET)
+    if (Handle != wsock::INVALID_SOCKET)
         Close();
 }
 

@@ -61,8 +61,9 @@ public:
 protected:
     // Turns a failed socket() into ESockError; returns the handle otherwise.
     wsock::SOCKET CreateHandle();
-    // Closes the handle after a failed Listen/Connect step, unless the socket is already gone.
-    void CloseAfterFailure(const std::weak_ptr<char> &alive);
+    // Closes the handle after a failed Listen/Connect step. Callers first make
+    // sure the socket still exists: a look-up inside the step may have freed it.
+    void CloseAfterFailure();
     // Stores the bound port in the owner's PortNumber and Port.
     void PublishLocalPort();
     // Lets callers of blocking look-ups notice that this object was freed meanwhile.

@@ -52,7 +52,8 @@ void TStreamSocket::Listen(std::string &host, std::string &address, std::string 
         CheckResult(Winsock().bind(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), 0, 20007);
         PublishLocalPort();
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT, wsock::FD_ACCEPT | wsock::FD_CLOSE);
@@ -60,7 +61,8 @@ void TStreamSocket::Listen(std::string &host, std::string &address, std::string 
         CheckResult(Winsock().listen(Handle, queueLength), 0, 20013);
         Info(TSockInfo::Listening);
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
 }
@@ -79,7 +81,8 @@ void TStreamSocket::Connect(std::string &host, std::string &address, std::string
         ResolveAddress(host, address, service, port);
         PrepareSocket();
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT,
@@ -88,7 +91,8 @@ void TStreamSocket::Connect(std::string &host, std::string &address, std::string
     try {
         CheckResult(Winsock().connect(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), wsock::WSAEWOULDBLOCK, 20008);
     } catch (...) {
-        CloseAfterFailure(alive);
+        if (!alive.expired()) // a look-up may have freed this socket
+            CloseAfterFailure();
         throw;
     }
     // The connection counts as made only when its connect event is handled.
