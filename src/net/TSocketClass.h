@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 
 class TSockCtrl;
@@ -24,18 +25,25 @@ public:
     std::unique_ptr<TSocketBase> Create(TSockCtrl *owner) const { return Factory(owner); }
 
     // True when the class is Base or derives from it. A pointer of the class
-    // is thrown and caught as Base*, which succeeds exactly for those.
+    // is thrown and caught as Base*, which succeeds exactly for those; the
+    // answer is kept, since servers ask on every notification.
     template <class Base> bool InheritsFrom() const
     {
         if (!Thrower)
             return false;
+        static std::map<void (*)(), bool> known; // GUI thread only
+        const auto found = known.find(Thrower);
+        if (found != known.end())
+            return found->second;
+        bool derived = false;
         try {
             Thrower();
         } catch (Base *) {
-            return true;
+            derived = true;
         } catch (...) {
         }
-        return false;
+        known.emplace(Thrower, derived);
+        return derived;
     }
 
 private:

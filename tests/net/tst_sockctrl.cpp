@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "ApplicationCore.h"
+#include "TDatagramSocket.h"
 #include "tst_sockctrl_fixture.h"
 
 namespace {
@@ -440,6 +441,10 @@ void tst_sockctrl::socketClassCreatesTheSocket()
     QVERIFY(ctrl.Socket() == nullptr);
     QVERIFY(ctrl.SocketClass.InheritsFrom<TStreamSocket>());
     QVERIFY(ctrl.SocketClass.InheritsFrom<TSocketBase>());
+    QVERIFY(!ctrl.SocketClass.InheritsFrom<TDatagramSocket>());
+    QVERIFY(!TSocketClass::Of<TDatagramSocket>().InheritsFrom<TStreamSocket>());
+    QVERIFY(TSocketClass::Of<TDatagramSocket>().InheritsFrom<TDatagramSocket>());
+    QVERIFY(!TSocketClass().InheritsFrom<TSocketBase>());
     TSocketBase *socket = ctrl.GetSocket();
     QVERIFY(dynamic_cast<TStreamSocket *>(socket));
     QCOMPARE(socket->Owner(), &ctrl);

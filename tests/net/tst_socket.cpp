@@ -40,6 +40,7 @@ private Q_SLOTS:
     void listenOnAnyAddress();
     void listenWithoutAddressRaisesBeforeBinding();
     void listenWithOverlongHostClosesItsHandle();
+    void connectWithoutAddressClosesItsHandle();
     void bindOnTakenPortFails();
     void connectReachesListener();
     void secondConnectRaises();
@@ -137,6 +138,21 @@ void tst_socket::listenWithOverlongHostClosesItsHandle()
         QFAIL("an overlong host name was accepted");
     } catch (const ESockError &e) {
         QCOMPARE(std::string(e.what()), std::string("Error 10022 (Invalid argument) calling WSAAsyncGetHostByName"));
+    }
+    QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
+    QVERIFY(socket->IsState(TSocketState::Closed));
+}
+
+void tst_socket::connectWithoutAddressClosesItsHandle()
+{
+    TTestCtrl ctrl;
+    TSocketBase *socket = ctrl.GetSocket();
+    std::string host, address, service;
+    try {
+        socket->Connect(host, address, service, 7, csoRead);
+        QFAIL("connected without an address");
+    } catch (const ESockError &e) {
+        QCOMPARE(std::string(e.what()), std::string("No address specified"));
     }
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
