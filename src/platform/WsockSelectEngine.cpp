@@ -33,7 +33,6 @@ void WsockSelectEngine::Register(WsockSocket &s, win::HWND wnd, win::UINT msg, l
     // A new registration reports anew whatever is already true.
     s.readArmed = true;
     s.writeArmed = (s.connected || s.type == SOCK_DGRAM) && (mask & wsock::FD_WRITE) != 0;
-    s.closeReported = false;
     Update(s);
 }
 
@@ -105,7 +104,7 @@ void WsockSelectEngine::OnReadable(SOCKET h)
     if (n > 0) {
         DataWaiting(*s);
     } else if (n == 0) {
-        ReportClose(*s, s->closeError > 0 ? s->closeError : 0);
+        ReportClose(*s, 0);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         // Reading the error clears it in the kernel; the next recv reports it.
         const int error = ErrorFromErrno(errno);
@@ -129,11 +128,17 @@ void WsockSelectEngine::DataWaiting(WsockSocket &s)
 
 void WsockSelectEngine::ReportClose(WsockSocket &s, int error)
 {
-    s.closeReported = true;
-    if (s.closeError < 0)
+    if (!s.closeSeen) {
+        s.closeSeen = true;
         s.closeError = error;
-    if (s.mask & wsock::FD_CLOSE)
-        Post(s, wsock::FD_CLOSE, error);
+    }
+    if (!s.closePosted && s.wnd && (s.mask & wsock::FD_CLOSE)) {
+        s.closePosted = true;
+        Post(s, wsock::FD_CLOSE, s.closeError);
+    }
+    // The end of the stream stays readable: listen again only after a recv
+    // or a new registration, so a closed connection never keeps waking us.
+    s.readArmed = false;
     Update(s);
 }
 
@@ -185,11 +190,10 @@ void WsockSelectEngine::Post(const WsockSocket &s, long event, int error) const
 
 void WsockSelectEngine::Update(WsockSocket &s)
 {
-    const bool open = !s.closeReported && !s.connectFailed;
-    const bool readable = s.listening || s.connected || s.type == SOCK_DGRAM;
-    const bool wantRead = s.wnd && s.readArmed && open && readable && (s.mask & kReadSide);
-    const bool wantWrite = s.connecting || (s.wnd && s.writeArmed && open && (s.connected || s.type == SOCK_DGRAM) &&
-                                            (s.mask & wsock::FD_WRITE));
+    const bool readable = (s.listening || s.connected || s.type == SOCK_DGRAM) && !s.connectFailed;
+    const bool wantRead = s.wnd && s.readArmed && readable && (s.mask & kReadSide);
+    const bool writable = (s.connected || s.type == SOCK_DGRAM) && !s.closeSeen;
+    const bool wantWrite = s.connecting || (s.wnd && s.writeArmed && writable && (s.mask & wsock::FD_WRITE));
     if (wantRead && !s.readNotifier)
         s.readNotifier = MakeNotifier(s, QSocketNotifier::Read);
     if (wantWrite && !s.writeNotifier)

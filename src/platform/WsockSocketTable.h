@@ -36,8 +36,10 @@ struct WsockSocket {
     bool readArmed = true;
     // An FD_WRITE is owed as soon as the socket can be written to.
     bool writeArmed = false;
-    // FD_CLOSE was reported; nothing more is read from this socket.
-    bool closeReported = false;
+    // The peer closed or reset the connection, and FD_CLOSE went out for it
+    // (once per connection, whatever registrations follow).
+    bool closeSeen = false;
+    bool closePosted = false;
     // The error that ended the connection, once seen (-1 = not seen).
     int closeError = -1;
     // A connection error consumed while probing, handed to the next recv.

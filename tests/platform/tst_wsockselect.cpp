@@ -254,6 +254,33 @@ private Q_SLOTS:
         wsock::closesocket(listener);
     }
 
+    void closeIsReportedOnceAcrossRegistrations()
+    {
+        Recorder rec;
+        uint16_t port = 0;
+        const SOCKET listener = Listener(&port);
+        QCOMPARE(wsock::WSAAsyncSelect(listener, rec.wnd, kSocketMsg, wsock::FD_ACCEPT | wsock::FD_CLOSE), 0);
+        Peer peer(port);
+        QVERIFY(rec.WaitFor(listener, wsock::FD_ACCEPT));
+        const SOCKET accepted = wsock::accept(listener, nullptr, nullptr);
+        QVERIFY(accepted != wsock::INVALID_SOCKET);
+        // The peer resets while the connection still has the listener's registration.
+        peer.Reset();
+        QVERIFY(rec.WaitFor(accepted, wsock::FD_CLOSE));
+        QCOMPARE(rec.messages[rec.IndexOf(accepted, wsock::FD_CLOSE)].Error(), wsock::WSAECONNRESET);
+
+        // Registering it for itself afterwards does not report the same reset again.
+        QCOMPARE(
+            wsock::WSAAsyncSelect(accepted, rec.wnd, kSocketMsg, wsock::FD_READ | wsock::FD_WRITE | wsock::FD_CLOSE),
+            0);
+        QVERIFY(Settle());
+        QVERIFY(Settle());
+        QCOMPARE(rec.Count(accepted, wsock::FD_CLOSE), 1);
+        QCOMPARE(rec.Count(accepted, wsock::FD_READ), 0);
+        wsock::closesocket(accepted);
+        wsock::closesocket(listener);
+    }
+
     void closedHandleGetsNothingMore()
     {
         Recorder rec;
