@@ -154,7 +154,9 @@ HMODULE LoadLibrary(const char *name);
 void FreeLibrary(HMODULE module);
 void *GetProcAddress(HMODULE module, const char *name);
 
-// The 29 operations.
+// The 29 operations. Failing calls return -1 (0 for the look-up requests) and
+// leave the code for WSAGetLastError; before WSAStartup every socket call fails
+// with WSANOTINITIALISED. Socket handles are never reused within a run.
 int WSAStartup(uint16_t versionRequested, WSADATA *data);
 int WSACleanup();
 int WSAGetLastError();
@@ -178,7 +180,14 @@ u_short ntohs(u_short v);
 u_long ntohl(u_long v);
 u_long inet_addr(const char *cp);
 char *inet_ntoa(in_addr in);
+// Makes the socket non-blocking and posts msg to wnd with (s, event + (error << 16)):
+// FD_ACCEPT and FD_READ again only after accept / recv, FD_WRITE after connect or
+// accept and after a send that would block, FD_CLOSE once per connection after
+// the waiting data was announced. Accepted sockets inherit the registration.
 int WSAAsyncSelect(SOCKET s, win::HWND wnd, win::UINT msg, long event);
+// Look-ups: answered on the GUI thread through the event loop (also from the
+// cache), the entry written into buf, then msg posted with
+// (request, length + (error << 16)). buf must stay valid until then or until cancelled.
 HANDLE WSAAsyncGetHostByName(win::HWND wnd, win::UINT msg, const char *name, char *buf, int buflen);
 HANDLE WSAAsyncGetHostByAddr(win::HWND wnd, win::UINT msg, const char *addr, int len, int type, char *buf, int buflen);
 HANDLE WSAAsyncGetServByName(win::HWND wnd, win::UINT msg, const char *name, const char *proto, char *buf, int buflen);
