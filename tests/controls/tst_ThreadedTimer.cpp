@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "ApplicationCore.h"
 #include "EOutOfResources.h"
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void destroyWhileTickWaits();
     void handlerMayDestroyTimer();
     void handlerExceptionGoesToApplication();
+    void noTicksWhileTerminating();
 };
 
 void TestThreadedTimer::defaults()
@@ -201,6 +203,25 @@ void TestThreadedTimer::handlerExceptionGoesToApplication()
     }
     ApplicationCore::SetExceptionHandler(nullptr);
     QCOMPARE(reported.first(), QStringLiteral("tick failed"));
+}
+
+void TestThreadedTimer::noTicksWhileTerminating()
+{
+    ApplicationCore::SetTerminated(true); // before the thread runs: no tick can be on its way
+    TThreadedTimer timer;
+    timer.SetInterval(1);
+    int ticks = 0;
+    timer.SetOnTimer([&](QObject *) { ++ticks; });
+    // Qt's own timer keeps time while ours must stay quiet.
+    QTimer reference;
+    int referenceTicks = 0;
+    connect(&reference, &QTimer::timeout, this, [&] { ++referenceTicks; });
+    reference.start(2);
+    QTRY_VERIFY(referenceTicks >= 10);
+    const int whileTerminating = ticks;
+    ApplicationCore::SetTerminated(false);
+    QCOMPARE(whileTerminating, 0);
+    QTRY_VERIFY(ticks > 0);
 }
 
 QTEST_MAIN(TestThreadedTimer)
