@@ -1,23 +1,37 @@
 #include "TMemo.h"
 
+#include <algorithm>
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QTextLayout>
 
 #include "ApplicationCore.h"
+#include "Clipboard.h"
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+namespace {
+
+constexpr int kMargin = 2;
+
+// Posted to ourselves: relayout once per pass of the event loop, however
+// many lines were added in between.
+const QEvent::Type kLayoutEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
+
+TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
     SetScrollBars(TScrollStyle::ssNone);
-    UpdateWrap();
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        ApplicationCore::Guard(this, [&] {
-            if (!internal_)
-                UserEdited();
-            if (OnChange)
-                OnChange(this);
-        });
-    });
 }
 
 QString TMemo::DisplayText(const QString &line)
@@ -37,68 +51,76 @@ QString TMemo::DisplayText(const QString &line)
 
 void TMemo::SetLines(const QStringList &lines)
 {
-    lines_ = maxLines_ > 0 && lines.size() > maxLines_ ? lines.mid(lines.size() - maxLines_) : lines;
-    QStringList shown;
-    shown.reserve(lines.size());
-    for (const QString &line : lines_)
-        shown.append(DisplayText(line));
-    internal_ = true;
-    setPlainText(shown.join(u'\n'));
-    internal_ = false;
+    lines_ = lines;
+    TrimToMax();
+    top_ = 0;
+    followEnd_ = false;
+    anchor_ = current_ = -1;
+    widestMeasured_ = widest_ = 0;
+    Changed();
 }
 
 void TMemo::AddLine(const QString &line)
 {
-    QScrollBar *bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    internal_ = true;
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    // An empty memo shows one empty block that is no line yet.
-    if (!lines_.isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(DisplayText(line));
-    internal_ = false;
     lines_.append(line);
-    DropOldestLines();
-    if (atBottom)
-        bar->setValue(bar->maximum());
-}
-
-void TMemo::SetMaxLines(int count)
-{
-    maxLines_ = std::max(0, count);
-    DropOldestLines();
-}
-
-void TMemo::DropOldestLines()
-{
-    const int excess = maxLines_ > 0 ? LineCount() - maxLines_ : 0;
-    if (excess <= 0)
-        return;
-    // One block per line: cut the blocks of the oldest lines in one edit.
-    internal_ = true;
-    QTextCursor cursor(document());
-    cursor.setPosition(document()->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    internal_ = false;
-    lines_.remove(0, excess);
+    TrimToMax();
+    followEnd_ = true; // like the platform's memo, the new line is scrolled into view
+    Changed();
 }
 
 void TMemo::ClearLines()
 {
     lines_.clear();
-    internal_ = true;
-    clear();
-    internal_ = false;
+    top_ = 0;
+    followEnd_ = true;
+    anchor_ = current_ = -1;
+    widestMeasured_ = widest_ = 0;
+    Changed();
 }
 
-void TMemo::UserEdited()
+void TMemo::SetMaxLines(int maxLines)
 {
-    // The user typed into an editable memo: the screen is now the truth.
-    lines_ = toPlainText().split(u'\n');
-    if (lines_.size() == 1 && lines_.first().isEmpty())
-        lines_.clear();
+    maxLines_ = std::max(0, maxLines);
+    TrimToMax();
+    Changed();
+}
+
+void TMemo::TrimToMax()
+{
+    if (maxLines_ <= 0 || lines_.size() <= maxLines_)
+        return;
+    const int drop = static_cast<int>(lines_.size()) - maxLines_;
+    lines_.remove(0, drop);
+    top_ = std::max(0, top_ - drop);
+    anchor_ = anchor_ < 0 ? -1 : std::max(0, anchor_ - drop);
+    current_ = current_ < 0 ? -1 : std::max(0, current_ - drop);
+    widestMeasured_ = std::max(0, widestMeasured_ - drop);
+}
+
+void TMemo::Changed()
+{
+    ScheduleLayout();
+    if (OnChange)
+        ApplicationCore::Guard(this, [&] { OnChange(this); });
+}
+
+void TMemo::ScheduleLayout()
+{
+    if (layoutPending_)
+        return;
+    layoutPending_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kLayoutEvent));
+}
+
+bool TMemo::event(QEvent *event)
+{
+    if (event->type() == kLayoutEvent) {
+        layoutPending_ = false;
+        ApplicationCore::Guard(this, [&] { UpdateScrollBars(); });
+        viewport()->update();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void TMemo::SetScrollBars(TScrollStyle style)
@@ -108,18 +130,241 @@ void TMemo::SetScrollBars(TScrollStyle style)
     const bool h = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
     setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    UpdateWrap();
+    ScheduleLayout();
 }
 
 void TMemo::SetWordWrap(bool wrap)
 {
     wordWrap_ = wrap;
-    UpdateWrap();
+    ScheduleLayout();
 }
 
-void TMemo::UpdateWrap()
+bool TMemo::Wraps() const
 {
     // A horizontal scroll bar turns wrapping off, as it does on the platform.
-    const bool h = scrollBars_ == TScrollStyle::ssHorizontal || scrollBars_ == TScrollStyle::ssBoth;
-    setLineWrapMode(wordWrap_ && !h ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    return wordWrap_ && scrollBars_ != TScrollStyle::ssHorizontal && scrollBars_ != TScrollStyle::ssBoth;
+}
+
+int TMemo::LineHeight(int index) const
+{
+    const int lineSpacing = fontMetrics().lineSpacing();
+    if (!Wraps())
+        return lineSpacing;
+    const QString text = DisplayText(lines_[index]);
+    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    if (fontMetrics().horizontalAdvance(text) <= width)
+        return lineSpacing;
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    int rows = 0;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(width);
+        ++rows;
+    }
+    layout.endLayout();
+    return std::max(1, rows) * lineSpacing;
+}
+
+int TMemo::FirstTopForEnd() const
+{
+    // The top line that shows the last line at the bottom: walk back from the
+    // end over one screenful only.
+    const int height = viewport()->height() - 2 * kMargin;
+    int used = 0;
+    int i = LineCount();
+    while (i > 0) {
+        const int h = LineHeight(i - 1);
+        if (used + h > height && used > 0)
+            break;
+        used += h;
+        --i;
+    }
+    return i;
+}
+
+void TMemo::UpdateScrollBars()
+{
+    updatingBars_ = true;
+    const int maxTop = FirstTopForEnd();
+    QScrollBar *v = verticalScrollBar();
+    v->setRange(0, maxTop);
+    v->setPageStep(std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
+    if (followEnd_ || top_ > maxTop)
+        top_ = maxTop;
+    v->setValue(top_);
+
+    QScrollBar *h = horizontalScrollBar();
+    if (!Wraps() && horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+        // Only lines not yet measured are measured: appends stay cheap.
+        for (; widestMeasured_ < LineCount(); ++widestMeasured_)
+            widest_ = std::max(widest_, fontMetrics().horizontalAdvance(DisplayText(lines_[widestMeasured_])));
+        h->setRange(0, std::max(0, widest_ + 2 * kMargin - viewport()->width()));
+        h->setPageStep(viewport()->width());
+    } else {
+        h->setRange(0, 0);
+    }
+    updatingBars_ = false;
+}
+
+void TMemo::scrollContentsBy(int, int)
+{
+    if (updatingBars_)
+        return;
+    top_ = verticalScrollBar()->value();
+    followEnd_ = top_ >= verticalScrollBar()->maximum();
+    viewport()->update();
+}
+
+void TMemo::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const int width = viewport()->width() - 2 * kMargin;
+    const int lineSpacing = fontMetrics().lineSpacing();
+    const int first = anchor_ < 0 ? -1 : std::min(anchor_, current_);
+    const int last = anchor_ < 0 ? -1 : std::max(anchor_, current_);
+    const int dx = -horizontalScrollBar()->value();
+    QTextOption option;
+    option.setWrapMode(Wraps() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    int y = kMargin;
+    for (int i = top_; i < LineCount() && y < viewport()->height(); ++i) {
+        QTextLayout layout(DisplayText(lines_[i]), font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int rows = 0;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(Wraps() ? std::max(1, width) : 1e6);
+            l.setPosition(QPointF(0, rows * lineSpacing));
+            ++rows;
+        }
+        layout.endLayout();
+        const int h = std::max(1, rows) * lineSpacing;
+        const bool selected = i >= first && i <= last;
+        if (selected)
+            painter.fillRect(QRect(0, y, viewport()->width(), h), palette().brush(QPalette::Highlight));
+        painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+        layout.draw(&painter, QPointF(kMargin + dx, y));
+        y += h;
+    }
+}
+
+int TMemo::LineAt(int y) const
+{
+    int top = kMargin;
+    for (int i = top_; i < LineCount(); ++i) {
+        top += LineHeight(i);
+        if (y < top)
+            return i;
+    }
+    return LineCount() - 1;
+}
+
+void TMemo::mousePressEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton || LineCount() == 0)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const int line = LineAt(event->position().toPoint().y());
+    if (!(event->modifiers() & Qt::ShiftModifier) || anchor_ < 0)
+        anchor_ = line;
+    current_ = line;
+    viewport()->update();
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    current_ = LineAt(event->position().toPoint().y());
+    viewport()->update();
+}
+
+QStringList TMemo::SelectedLines() const
+{
+    if (anchor_ < 0 || LineCount() == 0)
+        return {};
+    const int first = std::clamp(std::min(anchor_, current_), 0, LineCount() - 1);
+    const int last = std::clamp(std::max(anchor_, current_), 0, LineCount() - 1);
+    return lines_.mid(first, last - first + 1);
+}
+
+void TMemo::SelectAll()
+{
+    if (LineCount() == 0)
+        return;
+    anchor_ = 0;
+    current_ = LineCount() - 1;
+    viewport()->update();
+}
+
+void TMemo::CopyToClipboard() const
+{
+    QStringList shown;
+    for (const QString &line : SelectedLines())
+        shown.append(DisplayText(line));
+    if (!shown.isEmpty())
+        win::SetClipboardText(shown.join(u'\n'));
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy))
+        return CopyToClipboard();
+    if (event->matches(QKeySequence::SelectAll))
+        return SelectAll();
+    QScrollBar *v = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Up:
+        v->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Down:
+        v->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        v->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_PageDown:
+        v->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_Home:
+        v->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+    case Qt::Key_End:
+        v->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copy = menu.addAction(tr("&Copy"));
+    copy->setEnabled(!SelectedLines().isEmpty());
+    QAction *all = menu.addAction(tr("Select &All"));
+    all->setEnabled(LineCount() > 0);
+    QAction *chosen = menu.exec(event->globalPos());
+    ApplicationCore::Guard(this, [&] {
+        if (chosen == copy)
+            CopyToClipboard();
+        else if (chosen == all)
+            SelectAll();
+    });
+}
+
+void TMemo::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    ScheduleLayout();
+}
+
+void TMemo::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        ScheduleLayout();
 }

@@ -2,16 +2,19 @@
 
 #include <functional>
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QStringList>
 
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-// A multi-line text. Lines are kept exactly as given: a line that holds a
-// carriage return, or is empty, is still one line and shows as one line
-// (control characters inside a line show as nothing or a blank). Appending a
-// line costs the same however many lines there are.
-class TMemo : public QPlainTextEdit {
+// A multi-line text display for lines the program writes (logs, reports).
+// Lines are kept exactly as given: a line that holds a carriage return, or is
+// empty, is still one line and shows as one line (control characters inside a
+// line show as nothing or a blank). Appending costs the same however many
+// lines there are: only the visible lines are ever laid out. The user can
+// scroll, select whole lines with the mouse and copy them; typing is not
+// taken, whatever ReadOnly says.
+class TMemo : public QAbstractScrollArea {
     Q_OBJECT
     Q_PROPERTY(QStringList Lines READ Lines WRITE SetLines)
 public:
@@ -24,28 +27,61 @@ public:
     void AddLine(const QString &line);
     void ClearLines();
     int LineCount() const { return static_cast<int>(lines_.size()); }
-    // 0 means no limit; beyond the limit the oldest lines drop off the top.
+    // Oldest lines are dropped beyond this many; 0 keeps every line.
     int MaxLines() const { return maxLines_; }
-    void SetMaxLines(int count);
+    void SetMaxLines(int maxLines);
 
-    bool ReadOnly() const { return isReadOnly(); }
-    void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle style);
+    // Long lines wrap unless a horizontal scroll bar is shown.
     bool WordWrap() const { return wordWrap_; }
     void SetWordWrap(bool wrap);
+
+    // The line shown at the top, and whether the view follows new lines.
+    int TopLine() const { return top_; }
+    bool AtEnd() const { return followEnd_; }
+    // The lines selected with the mouse (or all after SelectAll), oldest first.
+    QStringList SelectedLines() const;
+    void SelectAll();
+    void CopyToClipboard() const;
 
     // What a line looks like on screen.
     static QString DisplayText(const QString &line);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool event(QEvent *event) override;
+
 private:
-    void UserEdited();
-    void UpdateWrap();
-    void DropOldestLines();
+    bool Wraps() const;
+    int LineHeight(int index) const;
+    int FirstTopForEnd() const;
+    int LineAt(int y) const;
+    void Changed();
+    void ScheduleLayout();
+    void UpdateScrollBars();
+    void TrimToMax();
 
     QStringList lines_;
     int maxLines_ = 0;
+    int top_ = 0;
+    bool followEnd_ = true;
+    bool layoutPending_ = false;
+    bool updatingBars_ = false;
+    int anchor_ = -1;
+    int current_ = -1;
+    int widestMeasured_ = 0; // lines measured for the horizontal range
+    int widest_ = 0;
     TScrollStyle scrollBars_ = TScrollStyle::ssNone;
     bool wordWrap_ = true;
-    bool internal_ = false;
+    bool readOnly_ = false;
 };

@@ -2,13 +2,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 #include "ApplicationCore.h"
+#include "Clipboard.h"
 #include "TButton.h"
 #include "TCheckBox.h"
 #include "TEdit.h"
@@ -227,21 +228,75 @@ private Q_SLOTS:
         memo->AddLine(QStringLiteral("Opening monitoring ports"));
         memo->AddLine(QStringLiteral("\r"));
         QCOMPARE(memo->Lines(), (QStringList{"Status Console", "", "\r", "Opening monitoring ports", "\r"}));
-        QCOMPARE(memo->document()->blockCount(), 5);
-        QCOMPARE(memo->document()->findBlockByNumber(2).text(), QString()); // one empty line on screen
-        QCOMPARE(memo->document()->findBlockByNumber(3).text(), QStringLiteral("Opening monitoring ports"));
+        QCOMPARE(memo->property("Lines").toStringList(), memo->Lines());
+        QCOMPARE(TMemo::DisplayText(QStringLiteral("\r")), QString());
+        QCOMPARE(TMemo::DisplayText(QStringLiteral("a\nb\r")), QStringLiteral("a b"));
         QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
         memo->ClearLines();
         QCOMPARE(memo->LineCount(), 0);
-        memo->AddLine(QStringLiteral("first"));
-        QCOMPARE(memo->document()->blockCount(), 1); // no empty line above the first
-        QCOMPARE(memo->document()->firstBlock().text(), QStringLiteral("first"));
-        memo->ClearLines();
         memo->AddLine(QString());
         memo->AddLine(QStringLiteral("second"));
-        QCOMPARE(memo->document()->blockCount(), 2);
         QCOMPARE(memo->Lines(), (QStringList{"", "second"}));
+    }
+
+    void memoShowsEachLineAsOneRow()
+    {
+        auto *memo = new TMemo(form_);
+        memo->SetScrollBars(TScrollStyle::ssVertical);
+        const int rows = 5;
+        memo->setGeometry(0, 0, 251, rows * memo->fontMetrics().lineSpacing() + 4 + 2 * memo->frameWidth());
+        memo->show();
+        QVERIFY(QTest::qWaitForWindowExposed(memo));
+        const QStringList lines{"one", "\r", "", "two", "\r", "three", "\r\n", "four", "", "five"};
+        for (const QString &line : lines)
+            memo->AddLine(line);
+        // The view follows the new lines: the last five lines fill it exactly,
+        // each carriage-return line taking one row.
+        QTRY_COMPARE(memo->verticalScrollBar()->maximum(), lines.size() - rows);
+        QCOMPARE(memo->TopLine(), lines.size() - rows);
+        QVERIFY(memo->AtEnd());
+
+        memo->verticalScrollBar()->setValue(0); // the user scrolls up...
+        QCOMPARE(memo->TopLine(), 0);
+        QVERIFY(!memo->AtEnd());
+        memo->AddLine(QStringLiteral("six")); // ...and a new line brings the end back into view
+        QTRY_COMPARE(memo->TopLine(), lines.size() + 1 - rows);
+
+        memo->SelectAll();
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(win::GetClipboardText().split(u'\n').size(), lines.size() + 1);
+        QCOMPARE(win::GetClipboardText().split(u'\n').at(1), QString()); // shown text, one row
+    }
+
+    void memoWrapsLongLines()
+    {
+        auto *memo = new TMemo(form_);
+        memo->SetScrollBars(TScrollStyle::ssVertical);
+        const int spacing = memo->fontMetrics().lineSpacing();
+        memo->setGeometry(0, 0, 120, 4 * spacing + 4 + 2 * memo->frameWidth());
+        memo->show();
+        memo->AddLine(QStringLiteral("Out of buffer space: Try setting less monitoring ports"));
+        memo->AddLine(QStringLiteral("x"));
+        // The long line needs several rows, so the two lines do not fit four rows
+        // at once and the view scrolls to the short one.
+        QTRY_COMPARE(memo->TopLine(), 1);
+        memo->SetScrollBars(TScrollStyle::ssBoth); // no wrapping with a horizontal bar
+        QTRY_COMPARE(memo->TopLine(), 0);
+        QVERIFY(memo->horizontalScrollBar()->maximum() > 0);
+    }
+
+    void memoKeepsAtMostMaxLines()
+    {
+        auto *memo = new TMemo(form_);
+        memo->SetMaxLines(3);
+        for (int i = 1; i <= 5; ++i)
+            memo->AddLine(QString::number(i));
+        QCOMPARE(memo->Lines(), (QStringList{"3", "4", "5"}));
+        memo->SetMaxLines(0);
+        memo->AddLine(QStringLiteral("6"));
+        QCOMPARE(memo->LineCount(), 4);
     }
 
     void memoAppendsManyLines()
@@ -255,9 +310,10 @@ private Q_SLOTS:
         for (int i = 0; i < kLines; ++i)
             memo->AddLine(QStringLiteral("*User has hit port %1*").arg(i));
         QCOMPARE(memo->LineCount(), kLines);
-        QCOMPARE(memo->document()->blockCount(), kLines);
         QCOMPARE(memo->Lines().last(), QStringLiteral("*User has hit port 99999*"));
-        QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("*User has hit port 99999*"));
+        QTRY_VERIFY(memo->verticalScrollBar()->maximum() > kLines - 30);
+        QCOMPARE(memo->TopLine(), memo->verticalScrollBar()->maximum());
+        QVERIFY(memo->AtEnd());
     }
 
     void labelStatusBarButton()
