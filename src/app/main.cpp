@@ -1,15 +1,44 @@
 #include <cstdio>
 
-#include <QApplication>
-#include <QLabel>
+#include <sys/resource.h>
 
-// Until the detector's windows are built, the program says so and waits.
+#include <QString>
+
+#include "TApplication.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Unit5.h"
+#include "unit1.h"
+
+namespace {
+
+// Every listener and every held connection is a descriptor; long monitor
+// lists and many scanners need more than the usual soft limit of 1024.
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::perror("harbinet: cannot raise the open-file limit");
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Harbinet: the detector windows are not built yet."));
-    label.setWindowTitle(QStringLiteral("Harbinet"));
-    label.show();
-    std::fprintf(stderr, "Harbinet: the detector windows are not built yet.\n");
-    return app.exec();
+    RaiseOpenFileLimit();
+    TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Harbinet"));
+    app.SetHelpFile(DefaultHelpFile());
+    InstallErrorRouting(app);
+    app.CreateForm(frmPS);
+    app.CreateForm(frmPSTime);
+    app.CreateForm(frmPSOptions);
+    app.CreateForm(frmPSConsole);
+    app.CreateForm(frmPSAbout);
+    app.Run();
+    return 0;
 }

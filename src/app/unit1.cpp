@@ -1,0 +1,673 @@
+#include "unit1.h"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+
+#include "ApplicationCore.h"
+#include "ProcessLaunch.h"
+#include "Shell.h"
+#include "Sound.h"
+#include "SysHotKey.h"
+#include "TApplication.h"
+#include "TBasicServerSocket.h"
+#include "TBevel.h"
+#include "TButton.h"
+#include "TCheckBox.h"
+#include "TEdit.h"
+#include "TFormStorage.h"
+#include "TLabel.h"
+#include "TLineSocket.h"
+#include "TListBox.h"
+#include "TSpeedButton.h"
+#include "TStatusBar.h"
+#include "TTimer.h"
+#include "UrlLabel.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Unit5.h"
+
+TfrmPS *frmPS = nullptr;
+
+namespace {
+
+// Socket library codes the port sets turn into console lines.
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAENOBUFS = 10055;
+
+const char *const OutOfBuffers = "Out of buffer space: Try setting less monitoring ports";
+
+QString FromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// Marks a listener as being inside its accept handler for as long as the
+// handler runs, so closing its set meanwhile does not free it under our feet;
+// on the way out, listeners retired meanwhile are freed.
+class TAcceptScope {
+public:
+    TAcceptScope(QList<QObject *> &busy, QObject *listener, std::function<void()> onLeave)
+        : busy_(busy), listener_(listener), onLeave_(std::move(onLeave))
+    {
+        busy_.append(listener_);
+    }
+    ~TAcceptScope()
+    {
+        busy_.removeOne(listener_);
+        onLeave_();
+    }
+    TAcceptScope(const TAcceptScope &) = delete;
+    TAcceptScope &operator=(const TAcceptScope &) = delete;
+
+private:
+    QList<QObject *> &busy_;
+    QObject *listener_;
+    std::function<void()> onLeave_;
+};
+
+// A two-image glyph (enabled, then disabled) drawn by paint in a 16 x 16 cell.
+QPixmap MakeGlyph(const std::function<void(QPainter &)> &paint)
+{
+    QPixmap glyph(32, 16);
+    glyph.fill(Qt::transparent);
+    QPainter painter(&glyph);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const QColor &ink : {QColor(Qt::black), QColor(128, 128, 128)}) {
+        painter.setPen(QPen(ink, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        painter.save();
+        paint(painter);
+        painter.restore();
+        painter.translate(16, 0);
+    }
+    return glyph;
+}
+
+void PaintHide(QPainter &p)
+{
+    // An eye with a stroke through it.
+    p.drawEllipse(QRectF(2, 5, 12, 6));
+    p.drawEllipse(QRectF(6.5, 6.5, 3, 3));
+    p.drawLine(QPointF(3, 13), QPointF(13, 3));
+}
+
+void PaintMinimize(QPainter &p)
+{
+    p.drawLine(QPointF(4, 12), QPointF(12, 12));
+}
+
+void PaintClock(QPainter &p)
+{
+    p.drawEllipse(QRectF(2, 2, 12, 12));
+    p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
+    p.drawLine(QPointF(8, 8), QPointF(11, 9.5));
+}
+
+void PaintHelp(QPainter &p)
+{
+    QFont font = p.font();
+    font.setPixelSize(13);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("?"));
+}
+
+void PaintAbout(QPainter &p)
+{
+    p.drawEllipse(QRectF(2, 2, 12, 12));
+    p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
+    p.drawPoint(QPointF(8, 5));
+}
+
+} // namespace
+
+TfrmPS::TfrmPS(QWidget *parent) : TForm(parent)
+{
+    SetCaption(QStringLiteral("Harbinet"));
+    SetBorderStyle(TBorderStyle::bsSingle);
+    SetBorderIcons(biSystemMenu);
+    SetFormStyle(TFormStyle::fsStayOnTop);
+    SetFontSpec(QStringLiteral("MS Sans Serif"), -11);
+    SetClientSize(196, 320);
+    move(3, 121);
+    CreateControls();
+    CreateComponents();
+    AssignHandlers();
+    ApplicationCore::Guard(this, [&] { FormCreate(this); });
+}
+
+TfrmPS::~TfrmPS()
+{
+    // Listeners go before the controls their handlers write to.
+    BeforeDestruction();
+    const QObjectList owned = children();
+    for (QObject *child : owned)
+        if (qobject_cast<TBasicServerSocket *>(child))
+            delete child;
+    if (frmPS == this)
+        frmPS = nullptr;
+}
+
+void TfrmPS::CreateControls()
+{
+    Label1 = new TLabel(QStringLiteral("No activity"), this);
+    Label1->SetAutoSize(false);
+    Label1->setGeometry(24, 8, 153, 25);
+    Label1->SetAlignment(TAlignment::taCenter);
+    Label1->SetBold(true);
+    Label1->SetColor(ui::clRed);
+    Label1->SetTransparent(true);
+
+    const auto field = [this](TLabel *&label, const char *caption, int labelTop, TEdit *&edit, QRect place) {
+        label = new TLabel(QString::fromLatin1(caption), this);
+        label->move(0, labelTop);
+        edit = new TEdit(this);
+        edit->SetReadOnly(true);
+        edit->setGeometry(place);
+    };
+    field(Label3, "IP", 32, Edit1, QRect(24, 32, 169, 21));
+    field(Label4, "Host", 64, Edit2, QRect(24, 64, 169, 21));
+    field(Label5, "Port", 96, Edit4, QRect(24, 96, 169, 21));
+
+    shk = new TSysHotKey(this);
+    shk->setGeometry(0, 128, 20, 20);
+    shk->SetActive(true);
+
+    CheckBox1 = new TCheckBox(QStringLiteral("Monitor ports Active"), this);
+    CheckBox1->setGeometry(24, 128, 113, 17);
+
+    const auto speedButton = [this](int x, int y, int w, int h, const char *hint) {
+        auto *button = new TSpeedButton(this);
+        button->setGeometry(x, y, w, h);
+        button->SetFlat(true);
+        button->SetHint(QString::fromLatin1(hint));
+        return button;
+    };
+    SpeedButton2 = speedButton(142, 125, 25, 25, "Hide");
+    SpeedButton1 = speedButton(168, 125, 25, 25, "Minimize");
+    field(Label2, "Time of Scan:", 164, Edit3, QRect(72, 160, 89, 21));
+    timbut = speedButton(168, 160, 25, 25, "More time information");
+    timbut->SetEnabled(false);
+
+    const auto button = [this](int x, int y, const char *caption) {
+        auto *b = new TButton(QString::fromLatin1(caption), this);
+        b->setGeometry(x, y, 57, 25);
+        return b;
+    };
+    Button4 = button(0, 200, "Options");
+    Button6 = button(68, 200, "Console");
+    Button5 = button(136, 200, "Exit");
+
+    UrlLabel1 = new TUrlLabel(this);
+    UrlLabel1->SetCaption(QStringLiteral("Blah"));
+    UrlLabel1->setGeometry(40, 208, 21, 13);
+    UrlLabel1->setVisible(false);
+
+    Button1 = button(0, 240, "FireWall");
+    Button3 = button(68, 240, "Fake Ports");
+    Button2 = button(136, 240, "ISP");
+    Button2->SetEnabled(false);
+
+    SpeedButton4 = speedButton(0, 280, 105, 20, "");
+    SpeedButton4->SetCaption(QStringLiteral("Help"));
+    SpeedButton3 = speedButton(112, 280, 81, 20, "");
+    SpeedButton3->SetCaption(QStringLiteral("About"));
+
+    stat = new TStatusBar(this);
+    stat->setGeometry(0, 301, 196, 19);
+    stat->SetSizeGrip(false);
+
+    TBevel **rules[] = {&Bevel1, &Bevel2, &Bevel3, &Bevel4, &Bevel5};
+    const int tops[] = {120, 152, 192, 232, 272};
+    for (int i = 0; i < 5; ++i) {
+        *rules[i] = new TBevel(this);
+        (*rules[i])->setGeometry(0, tops[i], 196, 2);
+    }
+
+    LoadGlyphs();
+
+    QWidget *const order[] = {Edit1,   Edit2,   Button1, Button2, Edit3,    Button3,
+                              Button4, Button5, Button6, Edit4,   CheckBox1};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void TfrmPS::LoadGlyphs()
+{
+    SpeedButton2->SetGlyph(MakeGlyph(PaintHide), 2);
+    SpeedButton1->SetGlyph(MakeGlyph(PaintMinimize), 2);
+    timbut->SetGlyph(MakeGlyph(PaintClock), 2);
+    SpeedButton4->SetGlyph(MakeGlyph(PaintHelp), 2);
+    SpeedButton3->SetGlyph(MakeGlyph(PaintAbout), 2);
+}
+
+void TfrmPS::CreateComponents()
+{
+    sock = new TBasicServerSocket(this);
+    sock->setObjectName(QStringLiteral("sock"));
+    sock->SetAddress("0.0.0.0");
+    sock->SetPort("6");
+    sock->SetProtocol("tcp");
+    sock->MaxConnections = 70;
+    sock->Restriction = hrDeny;
+    sock->AllowOnlyIfReverseDNS = false;
+
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(100);
+}
+
+void TfrmPS::AssignHandlers()
+{
+    OnShow = [this](QObject *s) { FormShow(s); };
+    OnActivate = [this](QObject *s) { FormActivate(s); };
+    Button1->OnClick = [this](QObject *s) { Button1Click(s); };
+    Button2->OnClick = [this](QObject *s) { Button2Click(s); };
+    Button3->OnClick = [this](QObject *s) { Button3Click(s); };
+    Button4->OnClick = [this](QObject *s) { Button4Click(s); };
+    Button5->OnClick = [this](QObject *s) { Button5Click(s); };
+    Button6->OnClick = [this](QObject *s) { Button6Click(s); };
+    timbut->OnClick = [this](QObject *s) { timbutClick(s); };
+    SpeedButton1->OnClick = [this](QObject *s) { SpeedButton1Click(s); };
+    SpeedButton2->OnClick = [this](QObject *s) { SpeedButton2Click(s); };
+    SpeedButton3->OnClick = [this](QObject *s) { SpeedButton3Click(s); };
+    SpeedButton4->OnClick = [this](QObject *s) { SpeedButton4Click(s); };
+    CheckBox1->OnClick = [this](QObject *s) { CheckBox1Click(s); };
+    shk->OnHotKey = [this](QObject *s, int index) { shkHotKey(s, index); };
+    Edit1->OnChange = [this](QObject *s) { Edit1Change(s); };
+    sock->OnInfo = [this](QObject *s, TSockInfo code, TSocketBase *c) { sockInfo(s, code, c); };
+    sock->OnAccept = [this](QObject *s, TSocketBase *c) { sockAccept(s, c); };
+    sock->OnRead = [this](QObject *s, TSocketBase *c) { sockRead(s, c); };
+    Timer1->OnTimer = [](QObject *s) {
+        if (frmPSTime)
+            frmPSTime->Timer1Timer(s);
+    };
+}
+
+// ---- window events -------------------------------------------------------
+
+void TfrmPS::FormCreate(QObject *)
+{
+    shk->AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
+    SetWidth(203);
+    SetLeft(2);
+    if (!sock->GetSocket()->IsState(TSocketState::Listening))
+        sock->Listen<TLineSocket>();
+}
+
+void TfrmPS::FormShow(QObject *)
+{
+    if (frmPSOptions)
+        frmPSOptions->FormStorage1->RestoreSettings();
+}
+
+void TfrmPS::FormActivate(QObject *)
+{
+    if (frmPSOptions)
+        frmPSOptions->FormStorage1->RestoreSettings();
+}
+
+// ---- buttons ---------------------------------------------------------------
+
+void TfrmPS::Button1Click(QObject *)
+{
+    LaunchFirewall();
+}
+
+void TfrmPS::Button2Click(QObject *)
+{
+    ShowHostIsp();
+}
+
+void TfrmPS::Button3Click(QObject *)
+{
+    if (Button3->Caption() == QLatin1String("Fake Ports")) {
+        OpenFakePorts(frmPSOptions->ListBox2->Items());
+        Button3->SetCaption(QStringLiteral("Close Ports"));
+    } else {
+        CloseFakePorts();
+        Button3->SetCaption(QStringLiteral("Fake Ports"));
+    }
+}
+
+void TfrmPS::Button4Click(QObject *)
+{
+    frmPSOptions->Show();
+}
+
+void TfrmPS::Button5Click(QObject *)
+{
+    Close();
+}
+
+void TfrmPS::Button6Click(QObject *)
+{
+    frmPSConsole->Show();
+}
+
+void TfrmPS::timbutClick(QObject *)
+{
+    frmPSTime->Show();
+}
+
+void TfrmPS::SpeedButton1Click(QObject *)
+{
+    SetWindowState(TWindowState::wsMinimized);
+}
+
+void TfrmPS::SpeedButton2Click(QObject *)
+{
+    Hide();
+    frmPSConsole->Hide();
+    frmPSOptions->Hide();
+}
+
+void TfrmPS::SpeedButton3Click(QObject *)
+{
+    frmPSAbout->ShowModal();
+}
+
+void TfrmPS::SpeedButton4Click(QObject *)
+{
+    Application->HelpContents();
+}
+
+void TfrmPS::CheckBox1Click(QObject *)
+{
+    if (CheckBox1->Checked())
+        OpenMonitorPorts(frmPSOptions->ListBox1->Items());
+    else
+        CloseMonitorPorts();
+}
+
+void TfrmPS::shkHotKey(QObject *, int)
+{
+    Show();
+    SetWindowState(TWindowState::wsNormal);
+}
+
+void TfrmPS::Edit1Change(QObject *)
+{
+    Show();
+}
+
+// ---- scans -----------------------------------------------------------------
+
+void TfrmPS::ShowScan(const QString &host, const QString &address, const QString &port)
+{
+    Edit2->SetText(host);
+    Edit1->SetText(address);
+    Edit4->SetText(port);
+    Edit2->repaint();
+    Edit1->repaint();
+    timbut->SetEnabled(true);
+    Button2->SetEnabled(true);
+}
+
+void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
+{
+    const TAcceptScope scope(inAccept_, Sender, [this] { FreeRetiredListeners(); });
+    Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
+    // The address first: the look-up below pumps messages, and the peer may
+    // be gone by the time it returns.
+    const QString address = FromStd(Socket->RemoteAddress());
+    const QString host = FromStd(Socket->RemoteHost());
+    ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
+    AddConsoleLine("\r");
+    AddConsoleLine("*** Port Scan detected! ***");
+    AddConsoleLine("\r");
+    if (frmPSOptions->CheckBox2->Checked())
+        StartFirewall(true);
+    if (frmPSOptions->CheckBox1->Checked())
+        win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
+    for (int i = 0; i < 3; ++i)
+        Application->ProcessMessages();
+    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+}
+
+void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
+{
+    const TAcceptScope scope(inAccept_, Sender, [this] { FreeRetiredListeners(); });
+    Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
+    const QString address = FromStd(Socket->RemoteAddress());
+    const QString port = QString::number(Socket->LocalPort());
+    const QString host = FromStd(Socket->RemoteHost());
+    ShowScan(host, address, port);
+    AddConsoleLine(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'));
+    Application->ProcessMessages();
+    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+}
+
+QString TfrmPS::StatusText(TSockInfo icode)
+{
+    static const std::array<const char *, 10> texts = {"Inactive",
+                                                       "DNS Lookup",
+                                                       "Connect",
+                                                       "Connected",
+                                                       "Listening for connection",
+                                                       "ATTEMPTED FLOOD",
+                                                       "Fighting back",
+                                                       "Remote host has disconnected",
+                                                       "Timeout",
+                                                       "Vedavezi zaravaed"};
+    const auto index = static_cast<size_t>(icode);
+    return index < texts.size() ? QString::fromLatin1(texts[index]) : QString();
+}
+
+void TfrmPS::sockInfo(QObject *, TSockInfo icode, TSocketBase *)
+{
+    stat->SetSimpleText(StatusText(icode));
+}
+
+void TfrmPS::sockRead(QObject *, TSocketBase *)
+{
+    stat->SetSimpleText(QStringLiteral("ATTEMPTED FLOOD"));
+    AddConsoleLine("User is trying to flood");
+}
+
+// ---- firewall and ISP --------------------------------------------------------
+
+void TfrmPS::SplitFirewallPath(const QString &path, QString &directory, QString &fileName)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    directory = path.left(slash + 1);
+    fileName = path.mid(slash + 1);
+}
+
+void TfrmPS::LaunchFirewall()
+{
+    StartFirewall(false);
+}
+
+void TfrmPS::StartFirewall(bool limitToOne)
+{
+    // A scan flood must not start the program thousands of times: a scan
+    // starts it only when no earlier start is still running.
+    if (limitToOne && firewallRunning_)
+        return;
+    QString directory;
+    QString fileName;
+    SplitFirewallPath(frmPSOptions->Edit1->Text(), directory, fileName);
+    // ":" is an ordinary file-name character here; keep such a name from
+    // being taken for a web address.
+    if (fileName.contains(QLatin1Char(':')))
+        fileName.prepend(QStringLiteral("./"));
+    const QString target = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
+    const bool program = !fileName.isEmpty() && win::IsExecutableFile(QFile::encodeName(target).toStdString());
+    win::ProcessExitHandler onExit;
+    if (program) {
+        onExit = [self = QPointer<TfrmPS>(this)](pid_t, int) {
+            if (self)
+                self->firewallRunning_ = false;
+        };
+    }
+    const intptr_t result = win::ShellExecute(this, QString(), fileName, QString(), directory, win::SW_SHOW, onExit);
+    if (program && result > 32)
+        firewallRunning_ = true;
+}
+
+QString TfrmPS::IspAddress(const QString &hostName)
+{
+    const qsizetype dots = hostName.count(QLatin1Char('.'));
+    if (dots < 2)
+        return QString();
+    qsizetype at = -1;
+    for (qsizetype seen = 0; seen < dots - 1; ++seen)
+        at = hostName.indexOf(QLatin1Char('.'), at + 1);
+    return QStringLiteral("http://www.") + hostName.mid(at + 1) + QLatin1Char('/');
+}
+
+void TfrmPS::ShowHostIsp()
+{
+    const QString address = IspAddress(Edit2->Text());
+    if (address.isEmpty())
+        return;
+    UrlLabel1->SetURL(address);
+    UrlLabel1->Click();
+}
+
+// ---- port sets ---------------------------------------------------------------
+
+void TfrmPS::OpenMonitorPorts(const QStringList &entries)
+{
+    AddConsoleLine("\r");
+    AddConsoleLine("Opening monitoring ports");
+    AddConsoleLine("\r");
+    OpenPortSet(entries, {"monport", "Listening on port ", " already open - cannot listen"}, true);
+}
+
+void TfrmPS::CloseMonitorPorts()
+{
+    AddConsoleLine("\r");
+    AddConsoleLine("Attempting to shutdown Monitor ports");
+    ClosePortSet(QStringLiteral("monport"), true);
+}
+
+void TfrmPS::OpenFakePorts(const QStringList &entries)
+{
+    AddConsoleLine("\r");
+    AddConsoleLine("Attempting to open pseudo ports");
+    OpenPortSet(entries, {"fakeport", "Opened socket ", " already Open"}, false);
+}
+
+void TfrmPS::CloseFakePorts()
+{
+    AddConsoleLine("\r");
+    AddConsoleLine("Attempting to shutdown psuedo ports");
+    ClosePortSet(QStringLiteral("fakeport"), false);
+}
+
+void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts, bool monitor)
+{
+    TListBox *const openList = monitor ? frmPSConsole->ListBox1 : frmPSConsole->ListBox2;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        auto *listener = new TBasicServerSocket(this);
+        QString opened;
+        try {
+            listener->setObjectName(QString::fromLatin1(texts.NamePrefix) + QString::number(i));
+            listener->SetPort(entries[i].toStdString());
+            if (monitor) {
+                listener->OnAccept = [this](QObject *s, TSocketBase *c) { dummySockAccept(s, c); };
+                listener->QueueLength = 20;
+            }
+            listener->Listen<TLineSocket>();
+            const QString port = FromStd(listener->Port());
+            AddConsoleLine(QString::fromLatin1(texts.Opened) + port);
+            opened = port;
+        } catch (...) {
+            // A failed listener stays in the set until it is closed.
+            const TSocketBase *socket = listener->Socket();
+            const int error = socket ? socket->LastError : 0;
+            if (error == WSAEADDRINUSE) {
+                AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) + QString::fromLatin1(texts.Taken));
+            } else if (error == WSAENOBUFS) {
+                AddConsoleLine(OutOfBuffers);
+                return;
+            }
+        }
+        if (!opened.isEmpty())
+            openList->AddItem(opened);
+    }
+}
+
+void TfrmPS::ClosePortSet(const QString &namePrefix, bool monitor)
+{
+    TListBox *const openList = monitor ? frmPSConsole->ListBox1 : frmPSConsole->ListBox2;
+    const QObjectList owned = children();
+    for (qsizetype i = owned.size() - 1; i >= 0; --i) {
+        auto *listener = qobject_cast<TBasicServerSocket *>(owned[i]);
+        if (!listener || !listener->objectName().contains(namePrefix))
+            continue;
+        const QString port = FromStd(listener->Port());
+        const int item = openList->IndexOf(port);
+        if (item >= 0)
+            openList->DeleteItem(item);
+        AddConsoleLine(QStringLiteral("Closed port ") + port);
+        FreeListener(listener);
+    }
+}
+
+void TfrmPS::FreeListener(QObject *listener)
+{
+    if (!inAccept_.contains(listener)) {
+        delete listener;
+        return;
+    }
+    // Its accept handler is still on the stack (pumping messages): it leaves
+    // the set now and is freed once the handler has returned.
+    listener->setObjectName(QString());
+    retired_.append(listener);
+}
+
+void TfrmPS::FreeRetiredListeners()
+{
+    for (qsizetype i = retired_.size() - 1; i >= 0; --i) {
+        QPointer<QObject> listener = retired_[i];
+        if (listener && inAccept_.contains(listener.data()))
+            continue;
+        retired_.removeAt(i);
+        // Queued: the listener's own event dispatch is still unwinding.
+        QMetaObject::invokeMethod(
+            this, [listener] { delete listener.data(); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- application-wide --------------------------------------------------------
+
+void InstallErrorRouting(TApplication &app)
+{
+    app.OnExceptionRouted = [](const QString &text) { AddConsoleLine(text); };
+    ApplicationCore::SetExceptionHandler([&app](QObject *sender, const std::exception &e) {
+        // Without a screen the application already writes its boxes to standard error.
+        const QString platform = QGuiApplication::platformName();
+        const bool headless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+        if (!app.ExceptionBoxOpen() && !headless) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(stderr);
+        }
+        app.HandleException(sender, e);
+    });
+}
+
+// ---- help ----------------------------------------------------------------------
+
+QString DefaultHelpFile()
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString installed = bin.absoluteFilePath(QStringLiteral("../share/harbinet/help/index.html"));
+    if (QFileInfo::exists(installed))
+        return QDir::cleanPath(installed);
+    return QStringLiteral(HARBINET_SOURCE_HELP);
+}
