@@ -128,7 +128,9 @@ LONG RegistryStore::CreateKey(HKEY key, const char *subKey, REGSAM desired, HKEY
             return ERROR_KEY_DELETED;
         bool created = false;
         FView.Create(path, &created);
-        FChanges.push_back(Change{Change::Create, path, {}, 0, {}});
+        // Opening an existing key changes nothing, so a pass that only reads writes nothing.
+        if (created)
+            FChanges.push_back(Change{Change::Create, path, {}, 0, {}});
         if (disposition)
             *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         *result = NewHandle(std::move(path), desired);

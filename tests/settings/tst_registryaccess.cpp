@@ -78,6 +78,28 @@ private Q_SLOTS:
         QCOMPARE(ini.ReadSectionText("NoSection", "Count", "def"), std::string("def"));
     }
 
+    // Reading through an object that opens (and would create) its key leaves
+    // an existing file alone, comments and all.
+    void readingDoesNotRewriteTheFile()
+    {
+        const std::string original = "REGEDIT4\n\n; kept\n[HKEY_CURRENT_USER\\Software\\test\\S]\n\"N\"=\"1\"\n";
+        {
+            TRegIniFile ini("Software\\test");
+            ini.WriteSectionText("S", "N", "1");
+        }
+        QFile f(QString::fromStdString(reg::RegistryFile::Path()));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(original.data(), static_cast<qint64>(original.size()));
+        f.close();
+        {
+            TRegIniFile ini("Software\\test");
+            QCOMPARE(ini.ReadSectionText("S", "N", ""), std::string("1"));
+            QCOMPARE(ini.ReadSectionInteger("S", "N", 0), 1);
+            QCOMPARE(ini.ReadSectionText("Missing", "N", "d"), std::string("d"));
+        }
+        QCOMPARE(ReadFile(reg::RegistryFile::Path()), original);
+    }
+
     void readSectionInteger_data()
     {
         QTest::addColumn<QString>("stored");
