@@ -1,6 +1,7 @@
 #include "TPropsStorage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "TForm.h"
 
 namespace {
+
+constexpr int32_t MaxStoredListCount = 65536;
 
 enum class Kind {
     Integer,
@@ -83,12 +86,14 @@ Kind KindOf(const QMetaProperty &prop, const QObject *object)
     return Kind::Other;
 }
 
+// The general format with "." whatever the process locale says (Qt sets the
+// user's locale, whose decimal separator may be ",").
 std::string FloatToText(double value, int digits)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, value);
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+    std::string s = str::UpperCase(std::string_view(buf, static_cast<size_t>(result.ptr - buf)));
     // "1.5E+20" -> "1.5E20", "1E-05" -> "1E-5": the general format without padding.
-    std::string s = buf;
     const size_t e = s.find('E');
     if (e != std::string::npos) {
         std::string mantissa = s.substr(0, e);
@@ -200,9 +205,9 @@ void ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std:
     }
     case Kind::Float: {
         const std::string t = str::Trim(text);
-        char *end = nullptr;
-        const double d = std::strtod(t.c_str(), &end);
-        if (!t.empty() && end && *end == '\0' && std::isfinite(d))
+        double d = 0;
+        const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), d);
+        if (!t.empty() && error == std::errc() && end == t.data() + t.size() && std::isfinite(d))
             WriteProperty(prop, object, QVariant(d));
         break;
     }
@@ -371,6 +376,10 @@ void TPropsStorage::LoadObjectProperty(const QMetaProperty &prop)
         int32_t count = 0;
         if (!str::TryStrToInt(str::Trim(ReadValue(section, "Count", "0")), count))
             count = 0;
+        // A damaged or hand-edited count must not make the program build
+        // billions of empty lines; no list this program stores comes near.
+        if (count > MaxStoredListCount)
+            return;
         if (count <= 0)
             return;
         QStringList items;

@@ -309,6 +309,9 @@ private Q_SLOTS:
         QTest::newRow("Count -2") << rest << "\"Count\"=\"-2\"\n\"Item0\"=\"5\"\n"
                                   << "Edit4.Text" << false << ports << "a.wav"
                                   << "fw" << false << true;
+        QTest::newRow("absurd Count") << rest << "\"Count\"=\"2000000000\"\n\"Item0\"=\"5\"\n"
+                                      << "Edit4.Text" << false << ports << "a.wav"
+                                      << "fw" << false << true;
         QTest::newRow("Count blank-padded") << rest << "\"Count\"=\" 2 \"\n\"Item0\"=\" 5 \"\n\"Item1\"=\"6\"\n"
                                             << "Edit4.Text" << false << QStringList{" 5 ", "6"} << "a.wav"
                                             << "fw" << false << true;

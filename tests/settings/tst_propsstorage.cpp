@@ -165,6 +165,7 @@ private Q_SLOTS:
         QTest::newRow("empty set") << "Styles" << QVariant::fromValue(TSample::TStyles()) << "[]";
         QTest::newRow("double") << "Ratio" << QVariant(0.1) << "0.1";
         QTest::newRow("double, exponent") << "Ratio" << QVariant(1.5e20) << "1.5E20";
+        QTest::newRow("double, small") << "Ratio" << QVariant(-1e-5) << "-1E-5";
         QTest::newRow("single") << "Single" << QVariant(0.125f) << "0.125";
         QTest::newRow("string trimmed") << "Caption" << QVariant(" hello ") << "hello";
     }
