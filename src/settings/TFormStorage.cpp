@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ApplicationCore.h"
 #include "TPropsStorage.h"
 
 TFormStorage::TFormStorage(QObject *owner) : TFormPlacement(owner) {}
@@ -16,7 +17,8 @@ void TFormStorage::Watch(QObject *component)
     if (!component || std::find(FWatched.begin(), FWatched.end(), component) != FWatched.end())
         return;
     FWatched.push_back(component);
-    connect(component, &QObject::destroyed, this, [this](QObject *gone) { Notification(gone); });
+    connect(component, &QObject::destroyed, this,
+            [this](QObject *gone) { ApplicationCore::Guard(this, [&] { Notification(gone); }); });
 }
 
 void TFormStorage::SetStoredProps(const TStoredLines &lines)
@@ -31,6 +33,12 @@ void TFormStorage::SetStoredProps(const std::vector<std::string> &lines)
     FStoredProps.clear();
     for (const std::string &text : lines)
         FStoredProps.push_back(TStoredLine{text, nullptr});
+    // Once the window is built the lines are resolved at once; before, Loaded does it.
+    if (!Loading()) {
+        SyncStoredList(parent(), FStoredProps, TSyncDirection::FromWindow);
+        for (const TStoredLine &line : FStoredProps)
+            Watch(line.Object.data());
+    }
 }
 
 void TFormStorage::Loaded()

@@ -17,7 +17,8 @@ public:
     TStoredLines &StoredProps() { return FStoredProps; }
     // Copies the lines with the components already attached to them.
     void SetStoredProps(const TStoredLines &lines);
-    // Lines not yet resolved; Loaded attaches their components.
+    // Lines by text; their components are attached by Loaded (at once when
+    // the window is already loaded).
     void SetStoredProps(const std::vector<std::string> &lines);
 
     // Hooks the window and resolves the lines against it.

@@ -385,10 +385,15 @@ private Q_SLOTS:
         const std::string file = ReadFile(reg::RegistryFile::Path());
         QVERIFY(file.find("\"Edit4_Text\"=\"w\"\n\"Edit1_Text\"=\"f\"\n\n") != std::string::npos);
         QVERIFY(file.find("Nope") == std::string::npos);
+        // Lines given after the window was built are resolved at once.
+        form.FormStorage1->SetStoredProps(std::vector<std::string>{"Edit4.Text", "Edit1.Text", "Edit9.Text"});
+        QCOMPARE(form.FormStorage1->StoredProps().size(), size_t{2});
+        QCOMPARE(form.FormStorage1->StoredProps()[1].Object.data(), form.Edit1);
         // A control that goes away takes its line with it.
         delete form.Edit1;
         form.Edit1 = nullptr;
-        QCOMPARE(form.FormStorage1->StoredProps().size(), size_t{2});
+        QCOMPARE(form.FormStorage1->StoredProps().size(), size_t{1});
+        QCOMPARE(form.FormStorage1->StoredProps()[0].Object.data(), form.Edit4);
     }
 
     // Nothing is written before the first read, so a run that never read the
