@@ -1,0 +1,209 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include "ApplicationCore.h"
+#include "TButton.h"
+#include "TLabel.h"
+#include "TListBox.h"
+#include "TMemo.h"
+#include "Unit4.h"
+
+namespace {
+
+// Sends standard output to a file for as long as it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        if (file_.open()) {
+            saved_ = ::dup(STDOUT_FILENO);
+            ::dup2(file_.handle(), STDOUT_FILENO);
+        }
+    }
+    ~StdoutCapture() { Restore(); }
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    bool Active() const { return saved_ >= 0; }
+
+    QByteArray Finish()
+    {
+        Restore();
+        QFile read(file_.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+QStringList Numbered(int count)
+{
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i)
+        lines.append(QString::number(i));
+    return lines;
+}
+
+} // namespace
+
+class TestConsole : public QObject {
+    Q_OBJECT
+
+    QStringList exceptions_;
+
+private Q_SLOTS:
+    void init()
+    {
+        exceptions_.clear();
+        ApplicationCore::SetExceptionHandler(
+            [this](QObject *, const std::exception &e) { exceptions_.append(QString::fromUtf8(e.what())); });
+        frmPSConsole = new TfrmPSConsole;
+    }
+    void cleanup()
+    {
+        delete frmPSConsole;
+        frmPSConsole = nullptr;
+        ApplicationCore::SetExceptionHandler({});
+        QCOMPARE(exceptions_, QStringList());
+    }
+
+    void startsWithHeadingAndNoCloseBox()
+    {
+        QCOMPARE(frmPSConsole->Caption(), QStringLiteral("Console"));
+        QCOMPARE(frmPSConsole->ClientWidth(), 351);
+        QCOMPARE(frmPSConsole->ClientHeight(), 283);
+        QVERIFY(!(frmPSConsole->windowFlags() & Qt::WindowCloseButtonHint));
+        QCOMPARE(frmPSConsole->Memo1->Lines(), QStringList({"Status Console", ""}));
+        QVERIFY(frmPSConsole->Memo1->ReadOnly());
+        QCOMPARE(frmPSConsole->ListBox1->Count(), 0);
+        QCOMPARE(frmPSConsole->ListBox2->Count(), 0);
+        QCOMPARE(frmPSConsole->Label1->Caption(), QStringLiteral("Open Monitor ports"));
+        QCOMPARE(frmPSConsole->Label2->Caption(), QStringLiteral("Open Fake ports"));
+        QCOMPARE(frmPSConsole->Button1->Caption(), QStringLiteral("Close"));
+        QCOMPARE(frmPSConsole->Button2->Caption(), QStringLiteral("Clear"));
+    }
+
+    void linesWrittenWhileHiddenAreKept()
+    {
+        QVERIFY(!frmPSConsole->isVisible());
+        AddConsoleLine("\r");
+        AddConsoleLine(std::string("Opening monitoring ports"));
+        AddConsoleLine(QStringLiteral("Listening on port 60"));
+        frmPSConsole->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmPSConsole));
+        QCOMPARE(frmPSConsole->Memo1->Lines(),
+                 QStringList({"Status Console", "", "\r", "Opening monitoring ports", "Listening on port 60"}));
+    }
+
+    void clearRemovesHeadingButNotPortLists()
+    {
+        frmPSConsole->ListBox1->AddItem("60");
+        frmPSConsole->ListBox2->AddItem("1025");
+        AddConsoleLine("Listening on port 60");
+        frmPSConsole->Button2->Click();
+        QCOMPARE(frmPSConsole->Memo1->LineCount(), 0);
+        AddConsoleLine("*User has hit port 60*");
+        QCOMPARE(frmPSConsole->Memo1->Lines(), QStringList({"*User has hit port 60*"}));
+        QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList({"60"}));
+        QCOMPARE(frmPSConsole->ListBox2->Items(), QStringList({"1025"}));
+    }
+
+    void closeHidesAndKeepsContent()
+    {
+        frmPSConsole->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmPSConsole));
+        frmPSConsole->ListBox1->AddItem("60");
+        AddConsoleLine("kept");
+        frmPSConsole->Button1->Click();
+        QTRY_VERIFY(!frmPSConsole->isVisible());
+        QCOMPARE(frmPSConsole->Memo1->Lines().last(), QStringLiteral("kept"));
+        QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList({"60"}));
+    }
+
+    void keepsNewestLinesAtTheCap()
+    {
+        TMemo *memo = frmPSConsole->Memo1;
+        const int cap = TfrmPSConsole::MaxMemoLines;
+        QCOMPARE(cap, 100000);
+        memo->SetLines(Numbered(cap - 1));
+        AddConsoleLine("newest but one");
+        QCOMPARE(memo->LineCount(), cap);
+        QCOMPARE(memo->Lines().first(), QStringLiteral("0"));
+
+        AddConsoleLine("newest");
+        QCOMPARE(memo->LineCount(), cap);
+        QCOMPARE(memo->Lines().first(), QStringLiteral("1"));
+        QCOMPARE(memo->Lines().last(), QStringLiteral("newest"));
+    }
+
+    void floodOfLinesStaysAtTheCap()
+    {
+        TMemo *memo = frmPSConsole->Memo1;
+        const int cap = TfrmPSConsole::MaxMemoLines;
+        {
+            StdoutCapture quiet; // a hundred thousand lines need not reach the test log
+            for (int i = 0; i < cap + 10; ++i)
+                frmPSConsole->AddConsoleLine(QStringLiteral("User is trying to flood %1").arg(i));
+        }
+        QCOMPARE(memo->LineCount(), cap);
+        QCOMPARE(memo->Lines().first(), QStringLiteral("User is trying to flood 10"));
+    }
+
+    void linesAreCopiedToStandardOutput_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("scan on port 6") << QStringList({"\r", "*** Port Scan detected! ***", "\r"})
+                                        << QByteArray("\n*** Port Scan detected! ***\n\n");
+        QTest::newRow("monitor hit") << QStringList({"*User has hit port 1024*"})
+                                     << QByteArray("*User has hit port 1024*\n");
+        QTest::newRow("empty line") << QStringList({""}) << QByteArray("\n");
+        QTest::newRow("non-ASCII text as UTF-8")
+            << QStringList({QString::fromUtf8("Closed port 1025 \u00e9")}) << QByteArray("Closed port 1025 \xc3\xa9\n");
+    }
+
+    void linesAreCopiedToStandardOutput()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QByteArray, output);
+        StdoutCapture capture;
+        QVERIFY(capture.Active());
+        for (const QString &line : lines)
+            AddConsoleLine(line);
+        QCOMPARE(capture.Finish(), output);
+        QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), lines);
+    }
+
+    void standardOutputCopyWithoutConsoleWindow()
+    {
+        delete frmPSConsole;
+        frmPSConsole = nullptr;
+        StdoutCapture capture;
+        AddConsoleLine("Closed port 60");
+        QCOMPARE(capture.Finish(), QByteArray("Closed port 60\n"));
+    }
+};
+
+QTEST_MAIN(TestConsole)
+#include "tst_console.moc"
