@@ -1,0 +1,314 @@
+// The main window itself: its state after start, port 6 taken at start, the
+// buttons, hiding and the hot key, the ISP address, the status texts and the
+// firewall path. Runs in a private network namespace (it listens on port 6).
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "HotKey.h"
+#include "MessageWindow.h"
+#include "SysHotKey.h"
+#include "TBasicServerSocket.h"
+#include "TButton.h"
+#include "TLabel.h"
+#include "TSpeedButton.h"
+#include "TStatusBar.h"
+#include "tst_mainwindow_fixture.h"
+
+namespace {
+
+// Holds a TCP port as listening, the way another program would.
+class THeldPort {
+public:
+    explicit THeldPort(uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd_, 5) == 0;
+    }
+    ~THeldPort() { ::close(fd_); }
+    THeldPort(const THeldPort &) = delete;
+    THeldPort &operator=(const THeldPort &) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+} // namespace
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { fx.SetUp(); }
+    void cleanup() { fx.TearDown(); }
+
+    void stateAfterStart();
+    void port6TakenAtStart();
+    void buttonsOpenTheirWindows();
+    void hideThenHotKey();
+    void minimizeThenHotKey();
+    void newAddressShowsHiddenWindow();
+    void settingsReadOnActivate();
+    void ispAddress_data();
+    void ispAddress();
+    void statusTexts_data();
+    void statusTexts();
+    void firewallPath_data();
+    void firewallPath();
+    void helpOpensThePage();
+
+private:
+    static void PressHotKey()
+    {
+        QVERIFY(win::PostMessage(frmPS->shk->Handle(), win::WM_HOTKEY, 0,
+                                 win::MakeLong(win::MOD_CONTROL | win::MOD_ALT, 'P')));
+    }
+
+    TMainWindowFixture fx;
+};
+
+void tst_MainWindow::stateAfterStart()
+{
+    QCOMPARE(frmPS->Caption(), QStringLiteral("Harbinet"));
+    QCOMPARE(frmPS->Width(), 203);
+    QCOMPARE(frmPS->Left(), 2);
+    QCOMPARE(frmPS->ClientHeight(), 320);
+    QCOMPARE(frmPS->FormStyle(), TFormStyle::fsStayOnTop);
+    QCOMPARE(frmPS->BorderIcons(), biSystemMenu);
+    QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("No activity"));
+    QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("Listening for connection"));
+    QVERIFY(!frmPS->timbut->Enabled());
+    QVERIFY(!frmPS->Button2->Enabled());
+    QVERIFY(!frmPS->CheckBox1->Checked());
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Fake Ports"));
+    QCOMPARE(frmPS->timbut->Hint(), QStringLiteral("More time information"));
+    QVERIFY(frmPS->shk->Active());
+    QVERIFY(fx.Boxes.isEmpty());
+    TPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_COMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
+}
+
+void tst_MainWindow::port6TakenAtStart()
+{
+    fx.TearDown();
+    const THeldPort other(6);
+    QVERIFY(other.Ok());
+    fx.SetUp();
+    QCOMPARE(fx.Boxes.size(), 1);
+    QVERIFY2(fx.Boxes.first().contains(QStringLiteral("10048")), qPrintable(fx.Boxes.first()));
+    QVERIFY(frmPS->stat->SimpleText() != QStringLiteral("Listening for connection"));
+    // The rest of the window works.
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
+}
+
+void tst_MainWindow::buttonsOpenTheirWindows()
+{
+    frmPS->Button4->Click();
+    QVERIFY(frmPSOptions->Visible());
+    frmPS->Button6->Click();
+    QVERIFY(frmPSConsole->Visible());
+    frmPS->timbut->setEnabled(true);
+    frmPS->timbut->Click();
+    QVERIFY(frmPSTime->Visible());
+
+    // The about box is modal: answer it as soon as it is up.
+    bool wasModal = false;
+    QTimer::singleShot(0, frmPSAbout, [&] {
+        wasModal = frmPSAbout->IsModal();
+        frmPSAbout->Button1->Click();
+    });
+    frmPS->SpeedButton3->Click();
+    QVERIFY(wasModal);
+    QVERIFY(!frmPSAbout->Visible());
+
+    // Exit closes the main window, which ends the program.
+    frmPS->Show();
+    frmPS->Button5->Click();
+    QVERIFY(fx.App().Terminated());
+}
+
+void tst_MainWindow::hideThenHotKey()
+{
+    frmPS->Show();
+    frmPSConsole->Show();
+    frmPSOptions->Show();
+    frmPSTime->Show();
+    frmPS->SpeedButton2->Click();
+    QVERIFY(!frmPS->Visible());
+    QVERIFY(!frmPSConsole->Visible());
+    QVERIFY(!frmPSOptions->Visible());
+    QVERIFY(frmPSTime->Visible());
+
+    PressHotKey();
+    QTRY_VERIFY(frmPS->Visible());
+    QCOMPARE(frmPS->WindowState(), TWindowState::wsNormal);
+    QVERIFY(!frmPSConsole->Visible());
+    QVERIFY(!frmPSOptions->Visible());
+}
+
+void tst_MainWindow::minimizeThenHotKey()
+{
+    frmPS->Show();
+    frmPS->SpeedButton1->Click();
+    QTRY_COMPARE(frmPS->WindowState(), TWindowState::wsMinimized);
+    PressHotKey();
+    QTRY_COMPARE(frmPS->WindowState(), TWindowState::wsNormal);
+    QVERIFY(frmPS->Visible());
+}
+
+void tst_MainWindow::newAddressShowsHiddenWindow()
+{
+    frmPS->Show();
+    frmPS->SpeedButton2->Click();
+    QVERIFY(!frmPS->Visible());
+    TPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_VERIFY(frmPS->Visible());
+
+    // The same address again changes no text, so the window stays hidden.
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    frmPS->SpeedButton2->Click();
+    TPeer again;
+    QCOMPARE(again.Connect(6), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 10);
+    QVERIFY(!frmPS->Visible());
+}
+
+void tst_MainWindow::settingsReadOnActivate()
+{
+    fx.SetOptions(QStringLiteral("/stored/fw"), false, QString(), false);
+    frmPSOptions->Edit1->SetText(QStringLiteral("/typed/not/saved"));
+    frmPS->FormActivate(frmPS);
+    QCOMPARE(frmPSOptions->Edit1->Text(), QStringLiteral("/stored/fw"));
+    frmPSOptions->Edit1->SetText(QStringLiteral("/typed/again"));
+    frmPS->FormShow(frmPS);
+    QCOMPARE(frmPSOptions->Edit1->Text(), QStringLiteral("/stored/fw"));
+}
+
+void tst_MainWindow::ispAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("four labels") << "a.b.c.d"
+                                 << "http://www.c.d/";
+    QTest::newRow("three labels") << "dsl-1.isp.example"
+                                  << "http://www.isp.example/";
+    QTest::newRow("two labels") << "isp.example"
+                                << "";
+    QTest::newRow("one label") << "localhost"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("trailing dot") << "host.example."
+                                  << "http://www.example./";
+}
+
+void tst_MainWindow::ispAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, url);
+    frmPS->Edit2->SetText(host);
+    frmPS->Button2->setEnabled(true);
+    frmPS->Button2->Click();
+    QCOMPARE(fx.Opened, url.isEmpty() ? QStringList() : QStringList{url});
+}
+
+void tst_MainWindow::statusTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    const char *texts[] = {"Inactive",
+                           "DNS Lookup",
+                           "Connect",
+                           "Connected",
+                           "Listening for connection",
+                           "ATTEMPTED FLOOD",
+                           "Fighting back",
+                           "Remote host has disconnected",
+                           "Timeout",
+                           "Vedavezi zaravaed"};
+    for (int code = 0; code < 10; ++code)
+        QTest::addRow("%d", code) << code << QString::fromLatin1(texts[code]);
+    for (int code = 10; code <= 12; ++code)
+        QTest::addRow("%d", code) << code << QString();
+}
+
+void tst_MainWindow::statusTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    frmPS->stat->SetSimpleText(QStringLiteral("before"));
+    frmPS->sockInfo(frmPS->sock, static_cast<TSockInfo>(code), nullptr);
+    QCOMPARE(frmPS->stat->SimpleText(), text);
+}
+
+void tst_MainWindow::firewallPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("absolute") << "/opt/fire wall/run fw"
+                              << "/opt/fire wall/"
+                              << "run fw";
+    QTest::newRow("backslash and colon are plain") << "/srv/a:b\\c/fw"
+                                                   << "/srv/a:b\\c/"
+                                                   << "fw";
+    QTest::newRow("no directory") << "C:\\fw\\run.exe"
+                                  << ""
+                                  << "C:\\fw\\run.exe";
+    QTest::newRow("root") << "/fw"
+                          << "/"
+                          << "fw";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void tst_MainWindow::firewallPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, directory);
+    QFETCH(QString, file);
+    QList<win::ShellExecuteRequest> requests;
+    win::SetShellExecuteHandler([&](const win::ShellExecuteRequest &r) {
+        requests << r;
+        return intptr_t(42);
+    });
+    frmPSOptions->Edit1->SetText(path);
+    frmPS->Button1->Click();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].Directory, directory);
+    QCOMPARE(requests[0].File, file.contains(u':') ? QStringLiteral("./") + file : file);
+    QVERIFY(requests[0].Verb.isEmpty());
+    QVERIFY(requests[0].Parameters.isEmpty());
+    QCOMPARE(requests[0].ShowCmd, 5);
+    QCOMPARE(requests[0].Owner, frmPS);
+}
+
+void tst_MainWindow::helpOpensThePage()
+{
+    const QString source = qEnvironmentVariable("HARBINET_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    // Run from the build tree, the help page is the source tree's.
+    QCOMPARE(DefaultHelpFile(), source + QStringLiteral("/resources/help/index.html"));
+    fx.App().SetHelpFile(DefaultHelpFile());
+    frmPS->SpeedButton4->Click();
+    QCOMPARE(fx.Opened, QStringList{QUrl::fromLocalFile(DefaultHelpFile()).toString()});
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,205 @@
+#pragma once
+
+// Shared by the main-window tests: the five windows of the program created as
+// the program entry creates them, a private settings location, boxes answered
+// ahead of time, the alert sound observed, and blocking POSIX peers on
+// loopback.
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ApplicationCore.h"
+#include "Shell.h"
+#include "Sound.h"
+#include "TApplication.h"
+#include "TCheckBox.h"
+#include "TEdit.h"
+#include "TFormStorage.h"
+#include "TListBox.h"
+#include "TMemo.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Unit5.h"
+#include "unit1.h"
+
+// A blocking TCP client on loopback.
+class TPeer {
+public:
+    TPeer() = default;
+    ~TPeer() { Close(); }
+    TPeer(const TPeer &) = delete;
+    TPeer &operator=(const TPeer &) = delete;
+
+    // Connects from fromAddress (any port) to 127.0.0.1:port; errno on failure.
+    int Connect(uint16_t port, const char *fromAddress = nullptr)
+    {
+        Close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return errno;
+        if (fromAddress) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+                return errno;
+        }
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
+            return errno;
+        return 0;
+    }
+
+    bool Send(const std::string &data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // True once the server side has closed the connection (EOF or reset);
+    // waits up to timeoutMs while the event loop keeps running.
+    bool WaitClosedByServer(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            char byte;
+            const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The five windows in a fresh settings location; torn down after each test.
+class TMainWindowFixture {
+public:
+    void SetUp()
+    {
+        settings_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(settings_->isValid());
+        qputenv("XDG_CONFIG_HOME", settings_->path().toLocal8Bit());
+        Boxes.clear();
+        Sounds.clear();
+        Opened.clear();
+        OnBox = nullptr;
+        win::SetSoundPlayer([this](const std::string &path, unsigned flags) {
+            Sounds << QStringLiteral("%1|%2").arg(QString::fromStdString(path)).arg(flags);
+            return true;
+        });
+        // Nothing may open a browser or a document during the tests.
+        win::SetDocumentOpener([this](const QUrl &url) {
+            Opened << url.toString();
+            return true;
+        });
+        app_ = std::make_unique<TApplication>();
+        InstallErrorRouting(*app_);
+        app_->SetExceptionBoxPresenter([this](const QString &, const QString &text) {
+            Boxes << text;
+            if (OnBox)
+                OnBox(text);
+        });
+        app_->CreateForm(frmPS);
+        app_->CreateForm(frmPSTime);
+        app_->CreateForm(frmPSOptions);
+        app_->CreateForm(frmPSConsole);
+        app_->CreateForm(frmPSAbout);
+        // As when the program shows its main window: the options are read.
+        frmPS->FormShow(frmPS);
+    }
+
+    void TearDown()
+    {
+        app_.reset();
+        win::SetSoundPlayer({});
+        win::SetDocumentOpener({});
+        win::SetShellExecuteHandler({});
+        qunsetenv("XDG_CONFIG_HOME");
+        settings_.reset();
+    }
+
+    TApplication &App() { return *app_; }
+    QString SettingsPath() const { return settings_->path(); }
+
+    // Sets the firewall and sound options and stores them, so that re-reading
+    // the settings (the main window does so whenever it is shown) keeps them.
+    static void SetOptions(const QString &firewall, bool launch, const QString &wav, bool play)
+    {
+        frmPSOptions->Edit1->SetText(firewall);
+        frmPSOptions->CheckBox2->SetChecked(launch);
+        frmPSOptions->Edit4->SetText(wav);
+        frmPSOptions->CheckBox1->SetChecked(play);
+        frmPSOptions->FormStorage1->SaveSettings();
+    }
+
+    static void SetLists(const QStringList &monitor, const QStringList &fake)
+    {
+        frmPSOptions->ListBox1->SetItems(monitor);
+        frmPSOptions->ListBox2->SetItems(fake);
+        frmPSOptions->FormStorage1->SaveSettings();
+    }
+
+    static QStringList Console() { return frmPSConsole->Memo1->Lines(); }
+    static int CountConsole(const QString &line) { return static_cast<int>(Console().count(line)); }
+    // The console lines written since the first `from` lines.
+    static QStringList ConsoleSince(qsizetype from) { return Console().mid(from); }
+
+    // Toggles "Monitor ports Active" the way a click does.
+    static void ClickMonitor() { frmPS->CheckBox1->click(); }
+
+    QStringList Boxes;
+    QStringList Sounds;
+    QStringList Opened;
+    std::function<void(const QString &text)> OnBox;
+
+private:
+    std::unique_ptr<QTemporaryDir> settings_;
+    std::unique_ptr<TApplication> app_;
+};
+
+// True when expected occurs in lines in this order (other lines may lie between).
+inline bool InOrder(const QStringList &lines, const QStringList &expected)
+{
+    qsizetype at = 0;
+    for (const QString &want : expected) {
+        at = lines.indexOf(want, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}

@@ -1,0 +1,304 @@
+// The monitor-port and fake-port sets: log lines, console lists, names,
+// failures and their independence. Runs in a private network namespace, so
+// the default port lists are free.
+
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "TBasicServerSocket.h"
+#include "TButton.h"
+#include "TLabel.h"
+#include "TStatusBar.h"
+#include "tst_mainwindow_fixture.h"
+
+namespace {
+
+const QStringList DefaultMonitor = {"60", "120", "201", "407", "850", "1024", "1026"};
+const QStringList DefaultFake = {"1025", "1027", "1028", "1029", "1030", "1045"};
+
+QStringList Prefixed(const char *prefix, const QStringList &ports)
+{
+    QStringList lines;
+    for (const QString &port : ports)
+        lines << QString::fromLatin1(prefix) + port;
+    return lines;
+}
+
+QStringList Reversed(QStringList list)
+{
+    std::reverse(list.begin(), list.end());
+    return list;
+}
+
+QStringList ListenerNames()
+{
+    QStringList names;
+    for (const auto *listener : frmPS->findChildren<TBasicServerSocket *>(Qt::FindDirectChildrenOnly))
+        names << listener->objectName();
+    return names;
+}
+
+// Lowers the open-file limit for the life of the object.
+class TFileLimit {
+public:
+    explicit TFileLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~TFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    TFileLimit(const TFileLimit &) = delete;
+    TFileLimit &operator=(const TFileLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+} // namespace
+
+class tst_Ports : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { fx.SetUp(); }
+    void cleanup() { fx.TearDown(); }
+
+    void monitorDefaultList();
+    void monitorLists_data();
+    void monitorLists();
+    void monitorPortZero();
+    void monitorReopensFromScratch();
+    void outOfDescriptors();
+    void fakeDefaultList();
+    void fakeHoldsSixteen();
+    void setsAreIndependent();
+    void emptyFakeListFlipsCaption();
+
+private:
+    TMainWindowFixture fx;
+};
+
+void tst_Ports::monitorDefaultList()
+{
+    QCOMPARE(frmPSOptions->ListBox1->Items(), DefaultMonitor);
+    qsizetype mark = fx.Console().size();
+    fx.ClickMonitor();
+    QCOMPARE(fx.ConsoleSince(mark),
+             QStringList({"\r", "Opening monitoring ports", "\r"}) + Prefixed("Listening on port ", DefaultMonitor));
+    QCOMPARE(frmPSConsole->ListBox1->Items(), DefaultMonitor);
+    QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), DefaultMonitor.size());
+    QVERIFY(ListenerNames().contains(QStringLiteral("monport6")));
+
+    TPeer scanner;
+    QCOMPARE(scanner.Connect(850), 0);
+    QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port 850*")), 1);
+
+    mark = fx.Console().size();
+    fx.ClickMonitor();
+    QCOMPARE(fx.ConsoleSince(mark), QStringList({"\r", "Attempting to shutdown Monitor ports"}) +
+                                        Prefixed("Closed port ", Reversed(DefaultMonitor)));
+    QVERIFY(frmPSConsole->ListBox1->Items().isEmpty());
+    QVERIFY(ListenerNames().filter(QStringLiteral("monport")).isEmpty());
+    // The scanner still connected is dropped, and the ports are free again.
+    QVERIFY(scanner.WaitClosedByServer(5000));
+    TPeer late;
+    QCOMPARE(late.Connect(1024), ECONNREFUSED);
+    // Port 6 is not part of the set.
+    TPeer six;
+    QCOMPARE(six.Connect(6), 0);
+}
+
+void tst_Ports::monitorLists_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("openLines");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("closeLines");
+
+    QTest::newRow("empty") << QStringList() << QStringList() << QStringList() << QStringList();
+    QTest::newRow("repeated port") << QStringList{"2000", "2000"}
+                                   << QStringList{"Listening on port 2000", "Port 2000 already open - cannot listen"}
+                                   << QStringList{"2000"} << QStringList{"Closed port 2000", "Closed port 2000"};
+    QTest::newRow("port 6 is taken") << QStringList{"6", "2001"}
+                                     << QStringList{"Port 6 already open - cannot listen", "Listening on port 2001"}
+                                     << QStringList{"2001"} << QStringList{"Closed port 2001", "Closed port 6"};
+}
+
+void tst_Ports::monitorLists()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, openLines);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, closeLines);
+    fx.SetLists(entries, DefaultFake);
+
+    qsizetype mark = fx.Console().size();
+    fx.ClickMonitor();
+    QCOMPARE(fx.ConsoleSince(mark), QStringList({"\r", "Opening monitoring ports", "\r"}) + openLines);
+    QCOMPARE(frmPSConsole->ListBox1->Items(), listed);
+    QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), entries.size());
+
+    mark = fx.Console().size();
+    fx.ClickMonitor();
+    QCOMPARE(fx.ConsoleSince(mark), QStringList({"\r", "Attempting to shutdown Monitor ports"}) + closeLines);
+    QVERIFY(frmPSConsole->ListBox1->Items().isEmpty());
+    QVERIFY(ListenerNames().filter(QStringLiteral("monport")).isEmpty());
+}
+
+void tst_Ports::monitorPortZero()
+{
+    fx.SetLists({QStringLiteral("0")}, DefaultFake);
+    const qsizetype mark = fx.Console().size();
+    fx.ClickMonitor();
+    const QStringList listed = frmPSConsole->ListBox1->Items();
+    QCOMPARE(listed.size(), 1);
+    const int port = listed.first().toInt();
+    QVERIFY(port > 0);
+    QCOMPARE(fx.ConsoleSince(mark).last(), QStringLiteral("Listening on port %1").arg(port));
+
+    TPeer scanner;
+    QCOMPARE(scanner.Connect(static_cast<uint16_t>(port)), 0);
+    QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port %1*").arg(port)), 1);
+    QCOMPARE(frmPS->Edit4->Text(), QString::number(port));
+}
+
+void tst_Ports::monitorReopensFromScratch()
+{
+    fx.SetLists({"2100", "2101", "2102"}, DefaultFake);
+    fx.ClickMonitor();
+    fx.ClickMonitor();
+    // The list of that moment counts, and names start from 0 again.
+    frmPSOptions->ListBox1->SetItems({"2103"});
+    fx.ClickMonitor();
+    QCOMPARE(ListenerNames().filter(QStringLiteral("monport")), QStringList{QStringLiteral("monport0")});
+    QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{QStringLiteral("2103")});
+    TPeer old;
+    QCOMPARE(old.Connect(2100), ECONNREFUSED);
+}
+
+void tst_Ports::outOfDescriptors()
+{
+    QStringList entries;
+    for (int port = 4000; port < 4040; ++port)
+        entries << QString::number(port);
+    fx.SetLists(entries, DefaultFake);
+    const auto open = static_cast<rlim_t>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+
+    qsizetype mark;
+    {
+        const TFileLimit limit(open + 8);
+        mark = fx.Console().size();
+        fx.ClickMonitor();
+    }
+    const QStringList lines = fx.ConsoleSince(mark);
+    const QString outOfBuffers = QStringLiteral("Out of buffer space: Try setting less monitoring ports");
+    QCOMPARE(lines.last(), outOfBuffers);
+    QCOMPARE(lines.count(outOfBuffers), 1);
+    const qsizetype listening = lines.filter(QStringLiteral("Listening on port ")).size();
+    QVERIFY(listening > 0);
+    QVERIFY(listening < entries.size());
+    // The rest of the list was not tried; the failed entry is part of the set.
+    QCOMPARE(frmPSConsole->ListBox1->Items(), entries.mid(0, listening));
+    QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), listening + 1);
+}
+
+void tst_Ports::fakeDefaultList()
+{
+    QCOMPARE(frmPSOptions->ListBox2->Items(), DefaultFake);
+    qsizetype mark = fx.Console().size();
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
+    QCOMPARE(fx.ConsoleSince(mark),
+             QStringList({"\r", "Attempting to open pseudo ports"}) + Prefixed("Opened socket ", DefaultFake));
+    QCOMPARE(frmPSConsole->ListBox2->Items(), DefaultFake);
+    QVERIFY(ListenerNames().contains(QStringLiteral("fakeport5")));
+
+    mark = fx.Console().size();
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Fake Ports"));
+    QCOMPARE(fx.ConsoleSince(mark), QStringList({"\r", "Attempting to shutdown psuedo ports"}) +
+                                        Prefixed("Closed port ", Reversed(DefaultFake)));
+    QVERIFY(frmPSConsole->ListBox2->Items().isEmpty());
+    QVERIFY(ListenerNames().filter(QStringLiteral("fakeport")).isEmpty());
+}
+
+void tst_Ports::fakeHoldsSixteen()
+{
+    fx.SetLists(DefaultMonitor, {QStringLiteral("1025")});
+    frmPS->Button3->Click();
+    const QString status = frmPS->stat->SimpleText();
+    const qsizetype mark = fx.Console().size();
+    auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("fakeport0"));
+    QVERIFY(listener);
+
+    // One at a time: the listen queue is short and this thread also accepts.
+    TPeer held[16];
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(held[i].Connect(1025), 0);
+        QTRY_COMPARE(listener->Connections().Count(), i + 1);
+    }
+    TPeer refused;
+    QCOMPARE(refused.Connect(1025), 0);
+    QVERIFY(refused.WaitClosedByServer(5000));
+    QTRY_COMPARE(listener->Connections().Count(), 16);
+    // Accepted silently: nothing in the window, the status bar or the console.
+    QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("No activity"));
+    QVERIFY(frmPS->Edit1->Text().isEmpty());
+    QCOMPARE(frmPS->stat->SimpleText(), status);
+    QCOMPARE(fx.Console().size(), mark);
+    QVERIFY(!held[0].WaitClosedByServer(0));
+}
+
+void tst_Ports::setsAreIndependent()
+{
+    fx.SetLists({"3000"}, {"3000", "3001"});
+    fx.ClickMonitor();
+    qsizetype mark = fx.Console().size();
+    frmPS->Button3->Click();
+    QCOMPARE(fx.ConsoleSince(mark),
+             QStringList({"\r", "Attempting to open pseudo ports", "Port 3000 already Open", "Opened socket 3001"}));
+    QCOMPARE(frmPSConsole->ListBox2->Items(), QStringList{"3001"});
+
+    // Closing the fake set leaves the monitor set and port 6 listening.
+    frmPS->Button3->Click();
+    QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{"3000"});
+    TPeer scanner;
+    QCOMPARE(scanner.Connect(3000), 0);
+    QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port 3000*")), 1);
+
+    // Closing the monitor set leaves a fake set alone.
+    fx.ClickMonitor();
+    frmPS->Button3->Click();
+    QCOMPARE(frmPSConsole->ListBox2->Items(), (QStringList{"3000", "3001"}));
+    fx.ClickMonitor();
+    QCOMPARE(fx.CountConsole(QStringLiteral("Port 3000 already open - cannot listen")), 1);
+    fx.ClickMonitor();
+    QCOMPARE(frmPSConsole->ListBox2->Items(), (QStringList{"3000", "3001"}));
+    TPeer fake;
+    QCOMPARE(fake.Connect(3000), 0);
+    TPeer six;
+    QCOMPARE(six.Connect(6), 0);
+    mark = fx.Console().size();
+    frmPS->Button3->Click();
+    QCOMPARE(fx.ConsoleSince(mark),
+             QStringList({"\r", "Attempting to shutdown psuedo ports", "Closed port 3001", "Closed port 3000"}));
+}
+
+void tst_Ports::emptyFakeListFlipsCaption()
+{
+    fx.SetLists(DefaultMonitor, {});
+    const qsizetype mark = fx.Console().size();
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Fake Ports"));
+    QCOMPARE(fx.ConsoleSince(mark),
+             QStringList({"\r", "Attempting to open pseudo ports", "\r", "Attempting to shutdown psuedo ports"}));
+}
+
+QTEST_MAIN(tst_Ports)
+#include "tst_ports.moc"

@@ -1,0 +1,250 @@
+// What a scan does: the port-6 listener with its alert actions, a monitor-port
+// hit, the flood lines, and errors raised by remote peers. Runs in a private
+// network namespace, so port 6 is ours.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ProcessLaunch.h"
+#include "TBasicServerSocket.h"
+#include "TBufferedSocketBase.h"
+#include "TButton.h"
+#include "TLabel.h"
+#include "TSpeedButton.h"
+#include "TStatusBar.h"
+#include "TTimer.h"
+#include "tst_mainwindow_fixture.h"
+
+namespace {
+
+const QString ScanLine = QStringLiteral("*** Port Scan detected! ***");
+const QString FloodLine = QStringLiteral("User is trying to flood");
+const QString BufferFull = QStringLiteral("Read buffer full, user did not flush");
+
+// Writes an executable shell script.
+bool WriteScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QStringList ReadLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_Scan : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { fx.SetUp(); }
+    void cleanup() { fx.TearDown(); }
+
+    void port6ScanWithBothOptions();
+    void firewallFloodStartsOneProgram();
+    void monitorPortHit();
+    void floodLines_data();
+    void floodLines();
+    void remoteErrorsOpenOneBox();
+
+private:
+    // Records the status bar text after every information event of port 6.
+    void RecordStatus()
+    {
+        frmPS->sock->OnInfo = [this](QObject *s, TSockInfo code, TSocketBase *c) {
+            frmPS->sockInfo(s, code, c);
+            statuses << frmPS->stat->SimpleText();
+        };
+    }
+
+    TMainWindowFixture fx;
+    QStringList statuses;
+    QTemporaryDir dir;
+};
+
+void tst_Scan::port6ScanWithBothOptions()
+{
+    // "\" and ":" are ordinary file-name characters; the split is at the last "/".
+    const QString fwDir = dir.filePath(QStringLiteral("fire wall:dir\\x"));
+    QVERIFY(QDir().mkpath(fwDir));
+    const QString log = dir.filePath(QStringLiteral("cwd.log"));
+    const QString program = fwDir + QStringLiteral("/start fw");
+    QVERIFY(WriteScript(program, "pwd >> '" + log.toLocal8Bit() + "'\n"));
+    const QString wav = dir.filePath(QStringLiteral("alert.wav"));
+    fx.SetOptions(program, true, wav, true);
+    statuses.clear();
+    RecordStatus();
+
+    const qsizetype before = fx.Console().size();
+    TPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+
+    QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
+    QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!frmPS->Edit2->Text().isEmpty());
+    QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("Harbinet reserved (low)"));
+    QVERIFY(!frmPS->Edit3->Text().isEmpty());
+    QVERIFY(frmPS->timbut->Enabled());
+    QVERIFY(frmPS->Button2->Enabled());
+    QVERIFY(frmPS->Timer1->Enabled());
+    QCOMPARE(fx.ConsoleSince(before), (QStringList{"\r", ScanLine, "\r"}));
+    QCOMPARE(fx.Sounds, QStringList{wav + QStringLiteral("|1")});
+    QTRY_COMPARE(ReadLines(log), QStringList{QFileInfo(fwDir).canonicalFilePath()});
+    QVERIFY(InOrder(statuses, {QStringLiteral("Vedavezi zaravaed")}));
+
+    // The peer leaves: the status bar empties, then reports the disconnect.
+    peer.Close();
+    QTRY_COMPARE(statuses.last(), QStringLiteral("Remote host has disconnected"));
+    QCOMPARE(statuses.at(statuses.size() - 2), QString());
+
+    // A second scan once the first program has ended starts it again.
+    QTRY_VERIFY(!frmPS->FirewallRunning());
+    TPeer second;
+    QCOMPARE(second.Connect(6), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 10);
+    QTRY_COMPARE(ReadLines(log).size(), 2);
+    QCOMPARE(fx.Sounds.size(), 2);
+}
+
+void tst_Scan::firewallFloodStartsOneProgram()
+{
+    const QString log = dir.filePath(QStringLiteral("starts.log"));
+    const QString release = dir.filePath(QStringLiteral("release"));
+    const QString program = dir.filePath(QStringLiteral("slow-fw"));
+    QVERIFY(WriteScript(program, "echo started >> '" + log.toLocal8Bit() + "'\nwhile [ ! -e '" + release.toLocal8Bit() +
+                                     "' ]; do sleep 0.05; done\n"));
+    fx.SetOptions(program, true, QString(), false);
+
+    // One at a time: the listen queue is short and this thread also accepts.
+    constexpr int scans = 12;
+    TPeer peers[scans];
+    for (int i = 0; i < scans; ++i) {
+        QCOMPARE(peers[i].Connect(6), 0);
+        QTRY_COMPARE(fx.CountConsole(ScanLine), i + 1);
+    }
+    QVERIFY(frmPS->FirewallRunning());
+
+    // Let every program that was started end, then count the starts.
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QTRY_VERIFY(!frmPS->FirewallRunning());
+    QTRY_COMPARE(win::RunningChildren(), 0);
+    QCOMPARE(ReadLines(log).size(), 1);
+
+    // The FireWall button always starts it.
+    frmPS->Button1->Click();
+    frmPS->Button1->Click();
+    QTRY_COMPARE(ReadLines(log).size(), 3);
+}
+
+void tst_Scan::monitorPortHit()
+{
+    const QString log = dir.filePath(QStringLiteral("never.log"));
+    const QString program = dir.filePath(QStringLiteral("fw"));
+    QVERIFY(WriteScript(program, "echo started >> '" + log.toLocal8Bit() + "'\n"));
+    fx.SetOptions(program, true, dir.filePath(QStringLiteral("alert.wav")), true);
+    fx.SetLists({QStringLiteral("1024")}, {});
+    fx.ClickMonitor();
+    QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{QStringLiteral("1024")});
+
+    const qsizetype before = fx.Console().size();
+    TPeer peer;
+    QCOMPARE(peer.Connect(1024), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
+    QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("1024"));
+    QCOMPARE(fx.ConsoleSince(before), QStringList{QStringLiteral("*User has hit port 1024*")});
+    QVERIFY(frmPS->timbut->Enabled());
+    QVERIFY(frmPS->Button2->Enabled());
+    // No sound and no firewall for a monitor port, whatever the options say.
+    QVERIFY(fx.Sounds.isEmpty());
+    QCOMPARE(win::RunningChildren(), 0);
+    QVERIFY(!frmPS->FirewallRunning());
+    QVERIFY(!QFile::exists(log));
+}
+
+void tst_Scan::floodLines_data()
+{
+    QTest::addColumn<bool>("monitor");
+    QTest::newRow("port 6") << false;
+    QTest::newRow("monitor port") << true;
+}
+
+void tst_Scan::floodLines()
+{
+    QFETCH(bool, monitor);
+    fx.SetLists({QStringLiteral("1026")}, {});
+    if (monitor)
+        fx.ClickMonitor();
+    int notifications = 0;
+    frmPS->sock->OnRead = [&](QObject *s, TSocketBase *c) {
+        ++notifications;
+        frmPS->sockRead(s, c);
+    };
+    TPeer peer;
+    QCOMPARE(peer.Connect(monitor ? 1026 : 6), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    const QString statusBefore = frmPS->stat->SimpleText();
+
+    constexpr int chunks = 3;
+    for (int i = 1; i <= chunks; ++i) {
+        QVERIFY(peer.Send("line " + std::to_string(i) + "\r\n"));
+        if (monitor) {
+            auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("monport0"));
+            QVERIFY(listener);
+            QTRY_COMPARE(listener->Connections().Count(), 1);
+            auto *connection = dynamic_cast<TBufferedSocketBase *>(listener->Connections()[0]);
+            QVERIFY(connection);
+            QTRY_COMPARE(connection->TotalReceived(), uint64_t(8 * i));
+        } else {
+            QTRY_COMPARE(fx.CountConsole(FloodLine), i);
+        }
+    }
+    if (monitor) {
+        QCOMPARE(fx.CountConsole(FloodLine), 0);
+        QCOMPARE(frmPS->stat->SimpleText(), statusBefore);
+    } else {
+        QCOMPARE(fx.CountConsole(FloodLine), notifications);
+        QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("ATTEMPTED FLOOD"));
+    }
+}
+
+void tst_Scan::remoteErrorsOpenOneBox()
+{
+    constexpr int peers = 20;
+    TPeer clients[peers];
+    for (int i = 0; i < peers; ++i) {
+        QCOMPARE(clients[i].Connect(6), 0);
+        QTRY_COMPARE(fx.CountConsole(ScanLine), i + 1);
+    }
+
+    // The first box stays open until the other peers' errors have arrived.
+    bool allRouted = false;
+    fx.OnBox = [&](const QString &) {
+        allRouted = QTest::qWaitFor([&] { return fx.CountConsole(BufferFull) == peers - 1; }, 20000);
+    };
+    const std::string flood(5 * 1024, 'x');
+    for (TPeer &client : clients)
+        QVERIFY(client.Send(flood));
+    QTRY_COMPARE(fx.Boxes.size(), 1);
+    QTRY_VERIFY(allRouted);
+    QCOMPARE(fx.Boxes, QStringList{BufferFull});
+    QCOMPARE(fx.CountConsole(BufferFull), peers - 1);
+    QVERIFY(fx.App().RoutedExceptions().isEmpty());
+}
+
+QTEST_MAIN(tst_Scan)
+#include "tst_scan.moc"
