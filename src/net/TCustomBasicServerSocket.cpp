@@ -215,7 +215,14 @@ void TCustomBasicServerSocket::DoDisconnect(TSocketBase *socket)
 
 void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
 {
-    TSockCtrl::SocketClosed(socket);
+    // The held socket events of this server are kept, not purged: a
+    // closed-socket message handled while an accept handler's look-up waits
+    // would otherwise drop the listener's accept event (it is not raised
+    // again until accept is called, so the server would never accept
+    // again) and the read and close events of its other connections (never
+    // seen closed, they would fill the connection limit). Events name their
+    // socket by handle, and a closed handle is never handed out again, so a
+    // held event of the closed socket finds nothing.
     if (socket == Socket())
         return;
     FConnections.Remove(socket);

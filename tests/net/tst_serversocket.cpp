@@ -55,6 +55,7 @@ private Q_SLOTS:
     void destroyingServerClosesEverythingSilently();
     void listenFailureKeepsErrorCode();
     void flood();
+    void lookupInAcceptHandlerLosesNoEvent();
 };
 
 void tst_serversocket::defaults()
@@ -471,6 +472,36 @@ void tst_serversocket::flood()
     QCoreApplication::processEvents();
     QCOMPARE(SocketInodes(), before);
     qInfo("flood: %d accepted, %d refused", accepted, refused);
+}
+
+void tst_serversocket::lookupInAcceptHandlerLosesNoEvent()
+{
+    // The program's accept handler looks the peer's name up, pumping messages
+    // while closed-socket messages of earlier connections arrive.
+    constexpr int kConnections = 200;
+    TBasicServerSocket server;
+    server.QueueLength = 128;
+    int accepted = 0, named = 0;
+    server.OnAccept = [&](QObject *, TSocketBase *s) {
+        ++accepted;
+        named += !s->RemoteHost().empty();
+    };
+    const uint16_t port = ListenOnLoopback(server);
+    std::atomic<int> connected{0};
+    std::thread client([port, &connected] {
+        for (int i = 0; i < kConnections; ++i) {
+            Peer peer;
+            const timeval limit{5, 0}; // a server that stopped accepting must not hang the client
+            ::setsockopt(peer.Fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (!peer.Connect(port))
+                return;
+            ++connected;
+        }
+    });
+    const std::unique_ptr<std::thread, void (*)(std::thread *)> joiner(&client, [](std::thread *t) { t->join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(accepted == kConnections && server.Connections().Count() == 0, 60000);
+    QCOMPARE(connected.load(), kConnections);
+    QCOMPARE(named, kConnections);
 }
 
 QTEST_GUILESS_MAIN(tst_serversocket)
