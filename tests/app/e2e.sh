@@ -49,7 +49,7 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 "$bin" >"$work/out" 2>"$work/err" &
 app_pid=$!
 
-visible_window() { xdotool search --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
+visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
 is_shown() { [ -n "$(visible_window)" ]; }
 is_hidden() { [ -z "$(visible_window)" ]; }
 
