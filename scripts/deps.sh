@@ -14,6 +14,6 @@ harbinet_install() {
     fi
 }
 
-HARBINET_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+HARBINET_BUILD_PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
     libgl-dev libcanberra-dev libx11-dev libxcb1-dev fonts-dejavu-core netbase)
 HARBINET_TEST_PACKAGES=(xvfb xdotool xauth iproute2 util-linux libcap2-bin procps libbenchmark-dev)
