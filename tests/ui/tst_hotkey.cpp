@@ -145,8 +145,8 @@ private Q_SLOTS:
     {
         QVERIFY(win::RegisterHotKey(wnd_, 0, win::MOD_CONTROL | win::MOD_ALT, 'P'));
         QVERIFY(!win::RegisterHotKey(wnd_, 1, win::MOD_CONTROL | win::MOD_ALT, 'P')); // taken by us
-        QVERIFY(!win::RegisterHotKey(987654, 2, win::MOD_CONTROL, 'P'));            // no such window
-        QVERIFY(!win::RegisterHotKey(wnd_, 3, win::MOD_CONTROL, 0xFF));              // no such key
+        QVERIFY(!win::RegisterHotKey(987654, 2, win::MOD_CONTROL, 'P'));              // no such window
+        QVERIFY(!win::RegisterHotKey(wnd_, 3, win::MOD_CONTROL, 0xFF));               // no such key
         QVERIFY(win::RegisterHotKey(wnd_, 4, win::MOD_SHIFT | win::MOD_WIN, win::VK_F1 + 11));
         QVERIFY(win::RegisterHotKey(wnd_, 5, win::MOD_CONTROL, win::VK_NUMPAD0 + 5));
         QVERIFY(RunXdotool({QStringLiteral("key"), QStringLiteral("shift+super+F12")}));
