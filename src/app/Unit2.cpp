@@ -66,6 +66,7 @@ TGroupBox *Group(QWidget *parent, const char *name, const QString &caption, int 
 {
     auto *group = PlaceControl<TGroupBox>(parent, name, left, top, width, height);
     group->SetCaption(caption);
+    group->setAutoFillBackground(true); // opaque, as the rule beneath the groups expects
     return group;
 }
 
@@ -108,6 +109,8 @@ TfrmPSOptions::~TfrmPSOptions()
 
 void TfrmPSOptions::CreateControls()
 {
+    // The rule lies on the window beneath the first group, which covers it.
+    Bevel1 = PlaceControl<TBevel>(this, "Bevel1", 8, 8, 217, 2);
     CreateMonitorGroup();
     CreateFakeGroup();
     CreateFirewallGroup();
@@ -117,7 +120,6 @@ void TfrmPSOptions::CreateControls()
 void TfrmPSOptions::CreateMonitorGroup()
 {
     GroupBox1 = Group(this, "GroupBox1", QStringLiteral("Ports to monitor"), 0, 8, 233, 121);
-    Bevel1 = PlaceControl<TBevel>(GroupBox1, "Bevel1", 8, 8, 217, 2);
     ListBox1 = PortList(GroupBox1, "ListBox1", {"60", "120", "201", "407", "850", "1024", "1026"});
     Edit2 = PlaceControl<TEdit>(GroupBox1, "Edit2", 8, 92, 49, 21);
     Edit2->SetMaxLength(kPortDigits);

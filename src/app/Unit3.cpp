@@ -2,6 +2,7 @@
 
 #include "DigitalClock.h"
 #include "LocalTime.h"
+#include "FitCaption.h"
 #include "PlaceControl.h"
 #include "ScanReport.h"
 #include "ScanTimeSource.h"
@@ -41,6 +42,7 @@ void TfrmPSTime::CreateControls()
     Label2->SetAutoSize(false);
     Label2->SetWordWrap(true);
     Label2->SetCaption(QStringLiteral("Time since portscan:"));
+    FitCaption(Label2);
 
     Label1 = PlaceControl<TLabel>(this, "Label1", 88, 120, 200, 32);
     Label1->SetAutoSize(false);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FitCaption.h"
 #include "PlaceControl.h"
 #include "TButton.h"
 #include "TLabel.h"
@@ -31,6 +32,18 @@ TListBox *PortList(QWidget *parent, const char *name, int top)
     return list;
 }
 
+// Centred under its list and as wide as it.
+TLabel *ListCaption(QWidget *parent, const char *name, const QString &caption, int top)
+{
+    auto *label = PlaceControl<TLabel>(parent, name, 256, top);
+    label->SetAutoSize(false);
+    label->SetAlignment(TAlignment::taCenter);
+    label->SetCaption(caption);
+    label->resize(89, label->sizeHint().height());
+    FitCaption(label);
+    return label;
+}
+
 } // namespace
 
 TfrmPSConsole::TfrmPSConsole(QWidget *parent) : TForm(parent)
@@ -58,16 +71,9 @@ void TfrmPSConsole::CreateControls()
     Memo1->SetLines({QStringLiteral("Status Console"), QString()});
 
     ListBox1 = PortList(this, "ListBox1", 0);
-    Label1 = PlaceControl<TLabel>(this, "Label1", 256, 120);
-    Label1->SetAlignment(TAlignment::taCenter);
-    Label1->SetCaption(QStringLiteral("Open Monitor ports"));
-
+    Label1 = ListCaption(this, "Label1", QStringLiteral("Open Monitor ports"), 120);
     ListBox2 = PortList(this, "ListBox2", 136);
-    Label2 = PlaceControl<TLabel>(this, "Label2", 256, 256);
-    Label2->SetAutoSize(false);
-    Label2->SetAlignment(TAlignment::taCenter);
-    Label2->SetCaption(QStringLiteral("Open Fake ports"));
-    Label2->resize(89, Label2->sizeHint().height());
+    Label2 = ListCaption(this, "Label2", QStringLiteral("Open Fake ports"), 256);
 
     Button1 = PlaceControl<TButton>(this, "Button1", 0, 264, 201, 17);
     Button1->SetCaption(QStringLiteral("Close"));

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include "FitCaption.h"
 #include "PlaceControl.h"
 #include "TButton.h"
 #include "TGroupBox.h"
@@ -56,7 +57,10 @@ void TfrmPSAbout::CreateControls()
     Label1 = PlaceControl<TLabel>(GroupBox1, "Label1", 48, 16);
     Label1->SetCaption(QStringLiteral("Harbinet 1.0"));
     Label3 = PlaceControl<TLabel>(GroupBox1, "Label3", 48, 32);
+    Label3->SetAutoSize(false);
     Label3->SetCaption(QStringLiteral("Written by the Harbinet developers"));
+    Label3->resize(GroupBox1->width() - 48 - 8, Label3->sizeHint().height());
+    FitCaption(Label3);
 
     GroupBox2 = PlaceControl<TGroupBox>(this, "GroupBox2", 0, 80, 225, 145);
     Label2 = PlaceControl<TLabel>(GroupBox2, "Label2", 8, 16, 209, 89);
