@@ -211,6 +211,10 @@ void TForm::Show()
 {
     ApplyDefaultPosition();
     show();
+    // Activating an iconified window makes window managers restore it; showing
+    // must leave a minimized form minimized.
+    if (WindowState() == TWindowState::wsMinimized)
+        return;
     raise();
     activateWindow();
 }

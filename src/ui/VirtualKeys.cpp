@@ -1,5 +1,6 @@
 #include "VirtualKeys.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 namespace win {
@@ -74,6 +75,58 @@ unsigned long VirtualKeyToKeysym(uint32_t vk)
         return XK_KP_Decimal;
     case VK_DIVIDE:
         return XK_KP_Divide;
+    case VK_SHIFT:
+        return XK_Shift_L;
+    case VK_CONTROL:
+        return XK_Control_L;
+    case VK_MENU:
+        return XK_Alt_L;
+    case VK_LWIN:
+        return XK_Super_L;
+    case VK_RWIN:
+        return XK_Super_R;
+    case VK_APPS:
+        return XK_Menu;
+    case VK_SLEEP:
+        return XF86XK_Sleep;
+    case VK_VOLUME_MUTE:
+        return XF86XK_AudioMute;
+    case VK_VOLUME_DOWN:
+        return XF86XK_AudioLowerVolume;
+    case VK_VOLUME_UP:
+        return XF86XK_AudioRaiseVolume;
+    case VK_MEDIA_NEXT_TRACK:
+        return XF86XK_AudioNext;
+    case VK_MEDIA_PREV_TRACK:
+        return XF86XK_AudioPrev;
+    case VK_MEDIA_STOP:
+        return XF86XK_AudioStop;
+    case VK_MEDIA_PLAY_PAUSE:
+        return XF86XK_AudioPlay;
+    case VK_OEM_1:
+        return XK_semicolon;
+    case VK_OEM_PLUS:
+        return XK_equal;
+    case VK_OEM_COMMA:
+        return XK_comma;
+    case VK_OEM_MINUS:
+        return XK_minus;
+    case VK_OEM_PERIOD:
+        return XK_period;
+    case VK_OEM_2:
+        return XK_slash;
+    case VK_OEM_3:
+        return XK_grave;
+    case VK_OEM_4:
+        return XK_bracketleft;
+    case VK_OEM_5:
+        return XK_backslash;
+    case VK_OEM_6:
+        return XK_bracketright;
+    case VK_OEM_7:
+        return XK_apostrophe;
+    case VK_OEM_102:
+        return XK_less;
     case VK_NUMLOCK:
         return XK_Num_Lock;
     case VK_SCROLL:

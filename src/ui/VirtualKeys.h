@@ -40,6 +40,32 @@ constexpr uint32_t VK_DECIMAL = 0x6E;
 constexpr uint32_t VK_DIVIDE = 0x6F;
 constexpr uint32_t VK_F1 = 0x70; // to VK_F24 = 0x87
 constexpr uint32_t VK_F24 = 0x87;
+constexpr uint32_t VK_SHIFT = 0x10;
+constexpr uint32_t VK_CONTROL = 0x11;
+constexpr uint32_t VK_MENU = 0x12; // Alt
+constexpr uint32_t VK_LWIN = 0x5B;
+constexpr uint32_t VK_RWIN = 0x5C;
+constexpr uint32_t VK_APPS = 0x5D;
+constexpr uint32_t VK_SLEEP = 0x5F;
+constexpr uint32_t VK_VOLUME_MUTE = 0xAD;
+constexpr uint32_t VK_VOLUME_DOWN = 0xAE;
+constexpr uint32_t VK_VOLUME_UP = 0xAF;
+constexpr uint32_t VK_MEDIA_NEXT_TRACK = 0xB0;
+constexpr uint32_t VK_MEDIA_PREV_TRACK = 0xB1;
+constexpr uint32_t VK_MEDIA_STOP = 0xB2;
+constexpr uint32_t VK_MEDIA_PLAY_PAUSE = 0xB3;
+constexpr uint32_t VK_OEM_1 = 0xBA;      // ;:
+constexpr uint32_t VK_OEM_PLUS = 0xBB;   // =+
+constexpr uint32_t VK_OEM_COMMA = 0xBC;  // ,<
+constexpr uint32_t VK_OEM_MINUS = 0xBD;  // -_
+constexpr uint32_t VK_OEM_PERIOD = 0xBE; // .>
+constexpr uint32_t VK_OEM_2 = 0xBF;      // /?
+constexpr uint32_t VK_OEM_3 = 0xC0;      // `~
+constexpr uint32_t VK_OEM_4 = 0xDB;      // [{
+constexpr uint32_t VK_OEM_5 = 0xDC;      // \|
+constexpr uint32_t VK_OEM_6 = 0xDD;      // ]}
+constexpr uint32_t VK_OEM_7 = 0xDE;      // '"
+constexpr uint32_t VK_OEM_102 = 0xE2;    // <> on 102-key keyboards
 constexpr uint32_t VK_NUMLOCK = 0x90;
 constexpr uint32_t VK_SCROLL = 0x91;
 

@@ -249,6 +249,9 @@ private Q_SLOTS:
         QCOMPARE(form.WindowState(), TWindowState::wsMaximized);
         form.SetWindowState(TWindowState::wsMinimized);
         QCOMPARE(form.WindowState(), TWindowState::wsMinimized);
+        form.Hide();
+        form.Show(); // showing keeps the minimized state
+        QCOMPARE(form.WindowState(), TWindowState::wsMinimized);
         form.SetWindowState(TWindowState::wsNormal);
         QCOMPARE(form.WindowState(), TWindowState::wsNormal);
         QVERIFY(TScreen::Width() > 0);
