@@ -9,8 +9,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "TForm.h"
+
 class QApplication;
-class TForm;
 
 // The application object: title, help file, main form, the message loop and the
 // exception display. It installs its exception box into the application core's
