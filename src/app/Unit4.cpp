@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
 #include "FitCaption.h"
 #include "PlaceControl.h"
 #include "TButton.h"
@@ -13,15 +17,49 @@ TfrmPSConsole *frmPSConsole = nullptr;
 
 namespace {
 
+// A reader that went away (a closed pipe) must not end the detector: the
+// broken-pipe signal is held back during the write and discarded, the write
+// just fails.
+class SigPipeGuard {
+public:
+    SigPipeGuard()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigPipeGuard()
+    {
+        if (!wasPending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigPipeGuard(const SigPipeGuard &) = delete;
+    SigPipeGuard &operator=(const SigPipeGuard &) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
 // The copy on standard output lets the detector run headless with its log in
 // the journal; the separator line (a lone carriage return) becomes an empty
 // line there.
 void WriteToStandardOutput(const QString &text)
 {
     const QByteArray bytes = text == QLatin1String("\r") ? QByteArray() : text.toUtf8();
+    const SigPipeGuard guard;
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    std::clearerr(stdout); // a failed write does not silence the lines after it
 }
 
 TListBox *PortList(QWidget *parent, const char *name, int top)

@@ -195,6 +195,29 @@ private Q_SLOTS:
         QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), lines);
     }
 
+    void closedReaderDoesNotEndTheProgram()
+    {
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        ::close(fds[0]); // nobody reads any more
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        AddConsoleLine("*User has hit port 60*");
+        AddConsoleLine("User is trying to flood");
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        QCOMPARE(frmPSConsole->Memo1->Lines().mid(2),
+                 QStringList({"*User has hit port 60*", "User is trying to flood"}));
+
+        // Standard output works again once it is back.
+        StdoutCapture capture;
+        AddConsoleLine("Closed port 60");
+        QCOMPARE(capture.Finish(), QByteArray("Closed port 60\n"));
+    }
+
     void standardOutputCopyWithoutConsoleWindow()
     {
         delete frmPSConsole;
