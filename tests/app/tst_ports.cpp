@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <QDir>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "TBasicServerSocket.h"
 #include "TButton.h"
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void monitorPortZero();
     void monitorReopensFromScratch();
     void outOfDescriptors();
+    void closeWhileScanIsHandled();
     void fakeDefaultList();
     void fakeHoldsSixteen();
     void setsAreIndependent();
@@ -204,6 +207,32 @@ void tst_Ports::outOfDescriptors()
     // The rest of the list was not tried; the failed entry is part of the set.
     QCOMPARE(frmPSConsole->ListBox1->Items(), entries.mid(0, listening));
     QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), listening + 1);
+}
+
+void tst_Ports::closeWhileScanIsHandled()
+{
+    fx.SetLists({QStringLiteral("2200")}, DefaultFake);
+    fx.ClickMonitor();
+    auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("monport0"));
+    QVERIFY(listener);
+    // The user clears "Monitor ports Active" while the scan's handler pumps messages.
+    listener->OnAccept = [](QObject *sender, TSocketBase *connection) {
+        QTimer::singleShot(0, frmPS, [] { TMainWindowFixture::ClickMonitor(); });
+        frmPS->dummySockAccept(sender, connection);
+    };
+    const QPointer<TBasicServerSocket> watched(listener);
+    TPeer scanner;
+    QCOMPARE(scanner.Connect(2200), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    QCOMPARE(fx.CountConsole(QStringLiteral("*User has hit port 2200*")), 1);
+    QCOMPARE(fx.CountConsole(QStringLiteral("Closed port 2200")), 1);
+    QVERIFY(frmPSConsole->ListBox1->Items().isEmpty());
+    QVERIFY(ListenerNames().filter(QStringLiteral("monport")).isEmpty());
+    // Freed once its handler has returned: the port closes and the scanner is dropped.
+    QTRY_VERIFY(watched.isNull());
+    QVERIFY(scanner.WaitClosedByServer(5000));
+    TPeer late;
+    QCOMPARE(late.Connect(2200), ECONNREFUSED);
 }
 
 void tst_Ports::fakeDefaultList()
