@@ -57,7 +57,13 @@ echo "idle CPU over ${idle} s: $(awk -v t=$((after - before)) -v hz="$ticks" -v 
 echo "resident memory idle: $(rss) KiB"
 
 begin=$(date +%s%N)
+count() { grep -cF '*** Port Scan detected! ***' "$work/out" || true; }
 for i in $(seq "$scans"); do
+    # Every eighth connection, wait for the window to catch up: a flood that
+    # outruns the listen queue of 5 measures the kernel's retry timers instead.
+    if [ $((i % 8)) -eq 0 ]; then
+        for _ in $(seq 300); do [ "$(count)" -ge $((i - 8)) ] && break; sleep 0.01; done
+    fi
     if ! exec 3<>/dev/tcp/127.0.0.1/6; then
         echo "connection $i failed; standard error of the program:"
         tail -n 5 "$work/err"
