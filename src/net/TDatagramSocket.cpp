@@ -62,17 +62,7 @@ void TDatagramSocket::Listen(std::string &host, std::string &address, std::strin
     if (!WinsockStarted())
         RaiseSockError(wsock::WSANOTINITIALISED, 0);
     EnsureHandle();
-    const std::weak_ptr<char> alive = Lifetime();
-    try {
-        ResolveAddress(host, address, service, port);
-        PrepareSocket();
-        CheckResult(Winsock().bind(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), 0, 20007);
-        PublishLocalPort();
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    BindResolved(host, address, service, port);
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT, wsock::FD_READ | wsock::FD_WRITE);
 }
 
@@ -84,26 +74,15 @@ void TDatagramSocket::Connect(std::string &host, std::string &address, std::stri
     if (Connected())
         RaiseSockError(wsock::WSAEISCONN, 0);
     EnsureHandle();
-    const std::weak_ptr<char> alive = Lifetime();
-    try {
+    ClosingOnFailure([&] {
         Owner()->DoInfo(this, TSockInfo::LookingUp);
         ResolveAddress(host, address, service, port);
         PrepareSocket();
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    });
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT,
                              AsyncOptionsMask(options) | wsock::FD_CONNECT | wsock::FD_CLOSE);
     Owner()->DoInfo(this, TSockInfo::Connecting);
-    try {
-        CheckResult(Winsock().connect(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), wsock::WSAEWOULDBLOCK, 20008);
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    ConnectResolved();
     State = TSocketState::Connected;
 }
 

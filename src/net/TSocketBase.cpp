@@ -264,6 +264,23 @@ void TSocketBase::CloseAfterFailure()
         Close();
 }
 
+void TSocketBase::BindResolved(std::string &host, std::string &address, std::string &service, uint16_t port)
+{
+    ClosingOnFailure([&] {
+        ResolveAddress(host, address, service, port);
+        PrepareSocket();
+        CheckResult(Winsock().bind(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), 0, 20007);
+        PublishLocalPort();
+    });
+}
+
+void TSocketBase::ConnectResolved()
+{
+    ClosingOnFailure([&] {
+        CheckResult(Winsock().connect(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), wsock::WSAEWOULDBLOCK, 20008);
+    });
+}
+
 void TSocketBase::PublishLocalPort()
 {
     const uint16_t port = LocalPort();

@@ -66,6 +66,23 @@ protected:
     void CloseAfterFailure();
     // Stores the bound port in the owner's PortNumber and Port.
     void PublishLocalPort();
+    // Runs one step of Listen or Connect: a failure closes the handle just
+    // made (unless a look-up inside the step freed this socket) and passes on.
+    template <class F> void ClosingOnFailure(F &&step)
+    {
+        const std::weak_ptr<char> alive = FAlive;
+        try {
+            step();
+        } catch (...) {
+            if (!alive.expired())
+                CloseAfterFailure();
+            throw;
+        }
+    }
+    // Resolves the address, prepares the handle and binds it there.
+    void BindResolved(std::string &host, std::string &address, std::string &service, uint16_t port);
+    // Connects the handle to the resolved address; "would block" means in progress.
+    void ConnectResolved();
     // Lets callers of blocking look-ups notice that this object was freed meanwhile.
     std::weak_ptr<char> Lifetime() const { return FAlive; }
 

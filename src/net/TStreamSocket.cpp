@@ -2,15 +2,6 @@
 
 #include "TSockCtrl.h"
 
-namespace {
-
-const wsock::sockaddr *AsSockAddr(const wsock::sockaddr_in *addr)
-{
-    return reinterpret_cast<const wsock::sockaddr *>(addr);
-}
-
-} // namespace
-
 TStreamSocket::TStreamSocket(TSockCtrl *owner) : TSocketBase(owner) {}
 
 void TStreamSocket::SetSocketType(int value)
@@ -45,26 +36,12 @@ void TStreamSocket::Listen(std::string &host, std::string &address, std::string 
     if (!WinsockStarted())
         RaiseSockError(wsock::WSANOTINITIALISED, 0);
     CreateHandle();
-    const std::weak_ptr<char> alive = Lifetime();
-    try {
-        ResolveAddress(host, address, service, port);
-        PrepareSocket();
-        CheckResult(Winsock().bind(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), 0, 20007);
-        PublishLocalPort();
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    BindResolved(host, address, service, port);
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT, wsock::FD_ACCEPT | wsock::FD_CLOSE);
-    try {
+    ClosingOnFailure([&] {
         CheckResult(Winsock().listen(Handle, queueLength), 0, 20013);
         Info(TSockInfo::Listening);
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    });
 }
 
 void TStreamSocket::Connect(std::string &host, std::string &address, std::string &service, uint16_t port,
@@ -75,25 +52,14 @@ void TStreamSocket::Connect(std::string &host, std::string &address, std::string
     if (Connected())
         RaiseSockError(wsock::WSAEISCONN, 0);
     CreateHandle();
-    const std::weak_ptr<char> alive = Lifetime();
-    try {
+    ClosingOnFailure([&] {
         Info(TSockInfo::LookingUp);
         ResolveAddress(host, address, service, port);
         PrepareSocket();
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    });
     Winsock().WSAAsyncSelect(Handle, Owner()->WindowHandle, WM_SOCKETEVENT,
                              AsyncOptionsMask(options) | wsock::FD_CONNECT | wsock::FD_CLOSE);
     Info(TSockInfo::Connecting);
-    try {
-        CheckResult(Winsock().connect(Handle, AsSockAddr(&SockAddr), sizeof(SockAddr)), wsock::WSAEWOULDBLOCK, 20008);
-    } catch (...) {
-        if (!alive.expired()) // a look-up may have freed this socket
-            CloseAfterFailure();
-        throw;
-    }
+    ConnectResolved();
     // The connection counts as made only when its connect event is handled.
 }
