@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 
+#include "TCheckBox.h"
 #include "TLabel.h"
 
 namespace {
@@ -16,12 +17,25 @@ bool Fits(const TLabel *label, const QFont &font)
     return needed.width() <= label->width() && needed.height() <= label->height();
 }
 
+// Shrinks the widget's font one pixel at a time until fits() holds.
+template <class Fits> void ShrinkUntil(QWidget *widget, Fits fits)
+{
+    QFont font = widget->font();
+    while (!fits(font) && font.pixelSize() > kSmallestPixelSize) {
+        font.setPixelSize(font.pixelSize() - 1);
+        widget->setFont(font);
+    }
+    widget->setFont(font);
+}
+
 } // namespace
 
 void FitCaption(TLabel *label)
 {
-    QFont font = label->font();
-    while (!Fits(label, font) && font.pixelSize() > kSmallestPixelSize)
-        font.setPixelSize(font.pixelSize() - 1);
-    label->setFont(font);
+    ShrinkUntil(label, [label](const QFont &font) { return Fits(label, font); });
+}
+
+void FitCaption(TCheckBox *checkBox)
+{
+    ShrinkUntil(checkBox, [checkBox](const QFont &) { return checkBox->sizeHint().width() <= checkBox->width(); });
 }

@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "ApplicationCore.h"
+#include "FitCaption.h"
 #include "ProcessLaunch.h"
 #include "Shell.h"
 #include "Sound.h"
@@ -171,7 +172,10 @@ void TfrmPS::CreateControls()
 
     const auto field = [this](TLabel *&label, const char *caption, int labelTop, TEdit *&edit, QRect place) {
         label = new TLabel(QString::fromLatin1(caption), this);
-        label->move(0, labelTop);
+        // The caption may use the room left of its field and no more.
+        label->SetAutoSize(false);
+        label->setGeometry(0, labelTop, place.left(), label->sizeHint().height());
+        FitCaption(label);
         edit = new TEdit(this);
         edit->SetReadOnly(true);
         edit->setGeometry(place);
@@ -186,6 +190,7 @@ void TfrmPS::CreateControls()
 
     CheckBox1 = new TCheckBox(QStringLiteral("Monitor ports Active"), this);
     CheckBox1->setGeometry(24, 128, 113, 17);
+    FitCaption(CheckBox1);
 
     const auto speedButton = [this](int x, int y, int w, int h, const char *hint) {
         auto *button = new TSpeedButton(this);
