@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
@@ -93,12 +92,8 @@ void WsockSelectEngine::OnReadable(SOCKET h)
         DataWaiting(*s);
         return;
     }
-    int waiting = 0;
-    if (::ioctl(s->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-        DataWaiting(*s);
-        return;
-    }
-    // Nothing to read: the peer closed, reset, or the wake-up was spurious.
+    // One peek tells data, the end of the stream, an error and a spurious
+    // wake-up apart.
     char probe;
     const ssize_t n = ::recv(s->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
@@ -204,14 +199,15 @@ void WsockSelectEngine::Update(WsockSocket &s)
         s.writeNotifier->setEnabled(wantWrite);
 }
 
-// Made on first need: many sockets never wait for room to write.
+// Made on first need: many sockets never wait for room to write. Made only
+// when it is wanted on, and left on: with the glib event loop every switch
+// of a notifier is a write to the loop's wake-up descriptor.
 std::unique_ptr<QSocketNotifier> WsockSelectEngine::MakeNotifier(const WsockSocket &s, int type)
 {
     if (!QCoreApplication::instance())
         return nullptr; // no event loop to watch with
     const auto kind = static_cast<QSocketNotifier::Type>(type);
     auto notifier = std::make_unique<QSocketNotifier>(s.fd, kind);
-    notifier->setEnabled(false);
     const SOCKET h = s.handle;
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, h, kind] {
         ApplicationCore::Guard(nullptr, [&] {
