@@ -8,6 +8,7 @@
 #include <QEventLoop>
 
 #include "Exception.h"
+#include "MessageWindow.h"
 
 namespace {
 
@@ -27,22 +28,44 @@ void DefaultHandler(QObject *, const std::exception &e)
 
 } // namespace
 
-void ApplicationCore::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ApplicationCore::ProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void ApplicationCore::HandleMessage()
 {
     if (terminated)
         return;
+    // Some event dispatchers handle what was pending and then still block
+    // until something new arrives, and a message posted while a pass was
+    // handling events may stay queued until the next pass. So pending
+    // messages are handled without blocking first, and the wait blocks only
+    // when none of ours is queued. The passes are bounded so a message that
+    // cannot be handled here never turns the wait into a spin.
+    constexpr int kMaxPasses = 16;
+    const uint64_t handledBefore = win::HandledMessageCount();
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (win::HandledMessageCount() != handledBefore || terminated)
+            return;
+        if (win::PendingMessageCount() <= 0)
+            break;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-bool ApplicationCore::Terminated() { return terminated; }
+bool ApplicationCore::Terminated()
+{
+    return terminated;
+}
 
 void ApplicationCore::SetTerminated(bool value)
 {
     terminated = value;
     if (value)
-        if (auto *d = QAbstractEventDispatcher::instance(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr))
+        if (auto *d = QAbstractEventDispatcher::instance(
+                QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr))
             d->wakeUp();
 }
 
@@ -58,6 +81,12 @@ void ApplicationCore::HandleException(QObject *sender, const std::exception &e)
     }
 }
 
-void ApplicationCore::SetExceptionHandler(ExceptionHandler h) { handler() = std::move(h); }
+void ApplicationCore::SetExceptionHandler(ExceptionHandler h)
+{
+    handler() = std::move(h);
+}
 
-void ApplicationCore::HandleUnknownException(QObject *sender) { HandleException(sender, Exception("Unknown exception")); }
+void ApplicationCore::HandleUnknownException(QObject *sender)
+{
+    HandleException(sender, Exception("Unknown exception"));
+}

@@ -15,8 +15,13 @@ namespace {
 
 const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+std::atomic<int64_t> pendingMessages{0};
+std::atomic<uint64_t> handledMessages{0};
+
 struct MessageEvent : QEvent {
-    MessageEvent(HWND w, UINT m, WPARAM wp, LPARAM lp) : QEvent(kMessageEvent), wnd(w), msg(m), wparam(wp), lparam(lp) {}
+    MessageEvent(HWND w, UINT m, WPARAM wp, LPARAM lp) : QEvent(kMessageEvent), wnd(w), msg(m), wparam(wp), lparam(lp)
+    {
+    }
     HWND wnd;
     UINT msg;
     WPARAM wparam;
@@ -32,6 +37,8 @@ public:
         if (e->type() != kMessageEvent)
             return QObject::event(e);
         const auto *m = static_cast<MessageEvent *>(e);
+        --pendingMessages;
+        ++handledMessages;
         ApplicationCore::Guard(nullptr, [&] { SendMessage(m->wnd, m->msg, m->wparam, m->lparam); });
         return true;
     }
@@ -61,8 +68,9 @@ Dispatcher *dispatcher()
             QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
                 Registry &reg = registry();
                 std::lock_guard guard(reg.lock);
-                delete reg.dispatcher;
+                delete reg.dispatcher; // its queued messages go with it
                 reg.dispatcher = nullptr;
+                pendingMessages = 0;
             });
         }
     }
@@ -106,6 +114,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
     std::lock_guard guard(r.lock);
     if (!r.windows.count(wnd) || !r.dispatcher)
         return false;
+    ++pendingMessages;
     QCoreApplication::postEvent(r.dispatcher, new MessageEvent(wnd, msg, wparam, lparam));
     return true;
 }
@@ -124,6 +133,19 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
     return (*proc)(msg, wparam, lparam);
 }
 
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return 0;
+}
+
+int64_t PendingMessageCount()
+{
+    return pendingMessages;
+}
+
+uint64_t HandledMessageCount()
+{
+    return handledMessages;
+}
 
 } // namespace win

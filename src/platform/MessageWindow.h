@@ -31,9 +31,24 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // The default procedure result for messages a window does not handle.
 LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// Messages posted and not yet handled (to live or dead windows), and the
+// number handled so far: the blocking wait uses them to tell whether a pass
+// of the event loop got to a message or the message is still queued.
+int64_t PendingMessageCount();
+uint64_t HandledMessageCount();
+
 // Low and high 16 bits of a message parameter.
-inline uint16_t LoWord(intptr_t v) { return static_cast<uint16_t>(static_cast<uintptr_t>(v) & 0xFFFF); }
-inline uint16_t HiWord(intptr_t v) { return static_cast<uint16_t>((static_cast<uintptr_t>(v) >> 16) & 0xFFFF); }
-inline LPARAM MakeLong(uint16_t lo, uint16_t hi) { return static_cast<LPARAM>(lo | (static_cast<uint32_t>(hi) << 16)); }
+inline uint16_t LoWord(intptr_t v)
+{
+    return static_cast<uint16_t>(static_cast<uintptr_t>(v) & 0xFFFF);
+}
+inline uint16_t HiWord(intptr_t v)
+{
+    return static_cast<uint16_t>((static_cast<uintptr_t>(v) >> 16) & 0xFFFF);
+}
+inline LPARAM MakeLong(uint16_t lo, uint16_t hi)
+{
+    return static_cast<LPARAM>(lo | (static_cast<uint32_t>(hi) << 16));
+}
 
 } // namespace win
