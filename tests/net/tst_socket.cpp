@@ -10,6 +10,17 @@
 #include "TSocketList.h"
 #include "tst_sockctrl_fixture.h"
 
+// The message of the ESockError that step raises; empty when it raises none.
+template <class F> std::string SockErrorOf(F &&step)
+{
+    try {
+        step();
+    } catch (const ESockError &e) {
+        return e.what();
+    }
+    return {};
+}
+
 namespace {
 
 using Info = std::pair<TSockInfo, TSocketBase *>;
@@ -113,12 +124,7 @@ void tst_socket::listenWithoutAddressRaisesBeforeBinding()
     ctrl.SetAddress("");
     QVERIFY(ctrl.HostName.empty() && ctrl.AddressText.empty());
     TSocketBase *socket = ctrl.GetSocket();
-    try {
-        Listen(ctrl, socket);
-        QFAIL("listened without an address");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("No address specified"));
-    }
+    QCOMPARE(SockErrorOf([&] { Listen(ctrl, socket); }), std::string("No address specified"));
     // Nothing was bound, and the handle made for it is gone again.
     QCOMPARE(ctrl.PortNumber, uint16_t(0));
     QCOMPARE(ctrl.Port(), std::string());
@@ -133,12 +139,8 @@ void tst_socket::listenWithOverlongHostClosesItsHandle()
     ctrl.SetAddress(std::string(65, 'h'));
     QCOMPARE(ctrl.HostName.size(), size_t(65));
     TSocketBase *socket = ctrl.GetSocket();
-    try {
-        Listen(ctrl, socket);
-        QFAIL("an overlong host name was accepted");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Error 10022 (Invalid argument) calling WSAAsyncGetHostByName"));
-    }
+    QCOMPARE(SockErrorOf([&] { Listen(ctrl, socket); }),
+             std::string("Error 10022 (Invalid argument) calling WSAAsyncGetHostByName"));
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
 }
@@ -148,12 +150,8 @@ void tst_socket::connectWithoutAddressClosesItsHandle()
     TTestCtrl ctrl;
     TSocketBase *socket = ctrl.GetSocket();
     std::string host, address, service;
-    try {
-        socket->Connect(host, address, service, 7, csoRead);
-        QFAIL("connected without an address");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("No address specified"));
-    }
+    QCOMPARE(SockErrorOf([&] { socket->Connect(host, address, service, 7, csoRead); }),
+             std::string("No address specified"));
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
 }
@@ -167,12 +165,8 @@ void tst_socket::bindOnTakenPortFails()
     second.SetAddress("127.0.0.1");
     second.PortNumber = port;
     TSocketBase *socket = second.GetSocket();
-    try {
-        Listen(second, socket);
-        QFAIL("bind on a taken port succeeded");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Error 10048 (Address already in use) Binding Socket"));
-    }
+    QCOMPARE(SockErrorOf([&] { Listen(second, socket); }),
+             std::string("Error 10048 (Address already in use) Binding Socket"));
     QCOMPARE(socket->LastError, 10048);
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
@@ -212,12 +206,8 @@ void tst_socket::secondConnectRaises()
     const wsock::SOCKET handle = connection->Handle;
 
     std::string host, address = "127.0.0.1", service;
-    try {
-        connection->Connect(host, address, service, port, csoRead);
-        QFAIL("connected twice");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Socket is already connected"));
-    }
+    QCOMPARE(SockErrorOf([&] { connection->Connect(host, address, service, port, csoRead); }),
+             std::string("Socket is already connected"));
     QCOMPARE(connection->Handle, handle);
     QVERIFY(connection->Connected());
     QVERIFY(peer.Send("x"));
@@ -338,12 +328,7 @@ void tst_socket::streamSendAndReceiveNeedAnOpenSocket()
     char buffer[4] = {};
     QCOMPARE(socket->Send("abc", 0), 0);
     QCOMPARE(socket->Send("abc", 3), 0);
-    try {
-        socket->Receive(buffer, sizeof buffer);
-        QFAIL("received on a closed socket");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Socket not open"));
-    }
+    QCOMPARE(SockErrorOf([&] { socket->Receive(buffer, sizeof buffer); }), std::string("Socket not open"));
 
     // Connected: bytes go both ways.
     const uint16_t port = ctrl.ListenOnLoopback();
@@ -363,12 +348,8 @@ void tst_socket::streamAcceptsOnlyStreamType()
     TTestCtrl ctrl;
     TSocketBase *socket = ctrl.GetSocket();
     socket->SetSocketType(wsock::SOCK_STREAM);
-    try {
-        socket->SetSocketType(wsock::SOCK_DGRAM);
-        QFAIL("a stream socket took the datagram type");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Invalid type for a Stream socket"));
-    }
+    QCOMPARE(SockErrorOf([&] { socket->SetSocketType(wsock::SOCK_DGRAM); }),
+             std::string("Invalid type for a Stream socket"));
     QCOMPARE(socket->SocketType(), wsock::SOCK_STREAM);
 }
 
@@ -400,12 +381,7 @@ void tst_socket::datagramRoundTrip()
     sender.SocketClass = TSocketClass::Of<TDatagramSocket>();
     auto *out = static_cast<TDatagramSocket *>(sender.GetSocket());
     char buffer[16] = {};
-    try {
-        out->Send("hi", 2);
-        QFAIL("sent on an unconnected datagram socket");
-    } catch (const ESockError &e) {
-        QCOMPARE(std::string(e.what()), std::string("Socket not open"));
-    }
+    QCOMPARE(SockErrorOf([&] { out->Send("hi", 2); }), std::string("Socket not open"));
     std::string host, address = "127.0.0.1", service;
     out->Connect(host, address, service, receiver.PortNumber, csoRead);
     QVERIFY(out->Connected());
@@ -448,15 +424,13 @@ void tst_socket::datagramSizeCheck()
     api.MaxUdpDatagram = 8;
     const std::string big(9, 'b');
     for (int i = 0; i < 2; ++i) {
-        try {
-            if (i == 0)
-                socket->Send(big.data(), int(big.size()));
-            else
-                socket->SendTo("127.0.0.1", port, big.data(), int(big.size()));
-            QFAIL("an oversized datagram was sent");
-        } catch (const ESockError &e) {
-            QCOMPARE(std::string(e.what()), std::string("Datagram exceeds Winsock's max UDP packet size"));
-        }
+        QCOMPARE(SockErrorOf([&] {
+                     if (i == 0)
+                         socket->Send(big.data(), int(big.size()));
+                     else
+                         socket->SendTo("127.0.0.1", port, big.data(), int(big.size()));
+                 }),
+                 std::string("Datagram exceeds Winsock's max UDP packet size"));
     }
     QCOMPARE(socket->Send("12345678", 8), 8); // the limit itself passes
     // Only the small one ever left.
