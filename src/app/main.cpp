@@ -2,9 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <QFile>
 #include <QString>
 
+#include "CommandLine.h"
+#include "ConfigDirectory.h"
 #include "TApplication.h"
+#include "TFormStorage.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
@@ -25,10 +29,29 @@ void RaiseOpenFileLimit()
         std::perror("harbinet: cannot raise the open-file limit");
 }
 
+// Applies what must be settled before the application object exists; false
+// when the program should end at once with the command line's exit code.
+bool ApplyCommandLine(const TCommandLine &line)
+{
+    if (line.Exit) {
+        std::fputs(line.Output.toLocal8Bit().constData(), stdout);
+        std::fputs(line.Error.toLocal8Bit().constData(), stderr);
+        return false;
+    }
+    if (line.Headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!line.ConfigDir.isEmpty())
+        reg::SetConfigDirectory(QFile::encodeName(line.ConfigDir).toStdString());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const TCommandLine line = TCommandLine::Parse(argc, argv);
+    if (!ApplyCommandLine(line))
+        return line.ExitCode;
     RaiseOpenFileLimit();
     TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Harbinet"));
@@ -39,6 +62,12 @@ int main(int argc, char **argv)
     app.CreateForm(frmPSOptions);
     app.CreateForm(frmPSConsole);
     app.CreateForm(frmPSAbout);
+    if (line.Minimized) {
+        app.ShowMainForm = false;
+        // Showing the main window would read the stored options; a hidden
+        // start reads them here so the first scan already uses them.
+        frmPSOptions->FormStorage1->RestoreSettings();
+    }
     app.Run();
     return 0;
 }

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ConfigDirectory.h"
 #include "RegistryFormat.h"
 
 namespace reg {
@@ -35,26 +35,6 @@ public:
 private:
     int FFd;
 };
-
-std::string HomeDir()
-{
-    const char *home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return "/tmp";
-}
-
-std::string Directory()
-{
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : HomeDir() + "/.config";
-    return base + "/harbinet";
-}
 
 std::string SysError(const char *what, const std::string &path)
 {
@@ -179,7 +159,7 @@ bool WriteAtomically(const std::string &dir, const std::string &path, const std:
 
 std::string RegistryFile::Path()
 {
-    return Directory() + "/registry.reg";
+    return ConfigDirectory() + "/registry.reg";
 }
 
 RegistryTree RegistryFile::Load()
@@ -193,7 +173,7 @@ RegistryTree RegistryFile::Load()
 
 bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std::string &error)
 {
-    const std::string dir = Directory();
+    const std::string dir = ConfigDirectory();
     const std::string path = dir + "/registry.reg";
     if (!MakeDirectories(dir, error))
         return false;

@@ -1,9 +1,8 @@
 #include "TIniFile.h"
 
-#include <cstdlib>
-
 #include <sys/stat.h>
 
+#include "ConfigDirectory.h"
 #include "Exception.h"
 #include "PrivateProfile.h"
 #include "StrUtils.h"
@@ -11,20 +10,11 @@
 
 namespace {
 
-std::string ConfigDirectory()
-{
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/harbinet";
-    const char *home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config/harbinet";
-}
-
 std::string Resolve(const std::string &fileName)
 {
     if (!fileName.empty() && fileName.front() == '/')
         return fileName;
-    const std::string dir = ConfigDirectory();
+    const std::string dir = reg::ConfigDirectory();
     // The directory may not exist yet on a first run.
     const std::string parent = dir.substr(0, dir.rfind('/'));
     ::mkdir(parent.c_str(), 0700);

@@ -102,7 +102,7 @@ void TApplication::AddForm(TForm *form)
 
 void TApplication::Run()
 {
-    if (mainForm_ && !Terminated()) {
+    if (mainForm_ && ShowMainForm && !Terminated()) {
         if (mainForm_->WindowState() == TWindowState::wsMinimized)
             mainForm_->showMinimized();
         else

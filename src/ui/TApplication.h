@@ -48,8 +48,10 @@ public:
     void AddForm(TForm *form);
     TForm *MainForm() const { return mainForm_; }
 
-    // Shows the main form and runs the message loop until Terminate.
+    // Shows the main form (unless ShowMainForm is false) and runs the message
+    // loop until Terminate.
     void Run();
+    bool ShowMainForm = true;
     void Terminate();
     bool Terminated() const;
     void ProcessMessages();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for. Parsed before the application object
+// exists: --headless must choose the platform first, and --help, --version
+// and mistakes must not need a display.
+struct TCommandLine {
+    // Settings folder chosen with --config-dir, absolute; empty for the default.
+    QString ConfigDir;
+    bool Minimized = false;
+    bool Headless = false;
+
+    // Set when the program should end at once with ExitCode, after writing
+    // Output to standard output and Error to standard error.
+    bool Exit = false;
+    int ExitCode = 0;
+    QString Output;
+    QString Error;
+
+    // Exit code for a command line that cannot be obeyed.
+    static constexpr int UsageError = 2;
+
+    // arguments as the program received them, program name first.
+    static TCommandLine Parse(const QStringList &arguments);
+    static TCommandLine Parse(int argc, char **argv);
+
+    // The --help text.
+    static QString HelpText();
+    // "harbinet <version>".
+    static QString VersionText();
+};

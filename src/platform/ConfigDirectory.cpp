@@ -1,0 +1,52 @@
+#include "ConfigDirectory.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace reg {
+
+namespace {
+
+// Set once at start-up, before any thread exists.
+std::string &ChosenDirectory()
+{
+    static std::string chosen;
+    return chosen;
+}
+
+std::string HomeDir()
+{
+    const char *home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return "/tmp";
+}
+
+} // namespace
+
+std::string ConfigDirectory()
+{
+    if (!ChosenDirectory().empty())
+        return ChosenDirectory();
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : HomeDir() + "/.config";
+    return base + "/harbinet";
+}
+
+void SetConfigDirectory(const std::string &path)
+{
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    ChosenDirectory() = dir;
+}
+
+} // namespace reg

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace reg {
+
+// The folder that holds the settings file: the one chosen on the command line,
+// else $XDG_CONFIG_HOME/harbinet (~/.config when the variable is unset, empty
+// or not an absolute path).
+std::string ConfigDirectory();
+
+// Chooses the settings folder for the rest of the run; an empty path goes
+// back to the default. The path should be absolute.
+void SetConfigDirectory(const std::string &path);
+
+} // namespace reg
