@@ -51,8 +51,18 @@ void TListBox::InsertItem(int index, const QString &text)
 
 void TListBox::DeleteItem(int index)
 {
-    if (index >= 0 && index < count())
-        delete takeItem(index);
+    if (index < 0 || index >= count())
+        return;
+    // The view would hand the deleted item's selection on to its neighbour,
+    // and a second Delete would then remove that one too: a deleted selected
+    // item leaves nothing selected, any other deletion keeps the selection.
+    const int selected = ItemIndex();
+    QListWidgetItem *const kept = selected >= 0 && selected != index ? item(selected) : nullptr;
+    delete takeItem(index);
+    if (kept)
+        SetItemIndex(row(kept));
+    else
+        SetItemIndex(-1);
 }
 
 int TListBox::IndexOf(const QString &text) const

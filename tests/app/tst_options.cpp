@@ -233,6 +233,30 @@ private Q_SLOTS:
         QCOMPARE(window_->ListBox2->Items(), QStringList({"1025", "1027", "1028", "1029", "1030"}));
     }
 
+    void deleteRemovesOneItemPerClick_data()
+    {
+        QTest::addColumn<bool>("monitorGroup");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("monitor") << true << QStringList({"60", "201", "407", "850", "1024", "1026"});
+        QTest::newRow("fake") << false << QStringList({"1025", "1028", "1029", "1030", "1045"});
+    }
+
+    // The user's way: click an item, then click Delete twice. The second
+    // click finds nothing selected and deletes nothing.
+    void deleteRemovesOneItemPerClick()
+    {
+        QFETCH(bool, monitorGroup);
+        QFETCH(QStringList, left);
+        TListBox *list = monitorGroup ? window_->ListBox1 : window_->ListBox2;
+        TButton *deleteButton = monitorGroup ? window_->Button3 : window_->Button6;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        QCOMPARE(list->ItemIndex(), 1);
+        QTest::mouseClick(deleteButton, Qt::LeftButton);
+        QCOMPARE(list->ItemIndex(), -1);
+        QTest::mouseClick(deleteButton, Qt::LeftButton);
+        QCOMPARE(list->Items(), left);
+    }
+
     void settingsSurviveARestart_data()
     {
         QTest::addColumn<bool>("closeFirst");

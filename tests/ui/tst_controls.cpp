@@ -170,6 +170,12 @@ private Q_SLOTS:
         QCOMPARE(list->ItemIndex(), 1);
         list->DeleteItem(list->ItemIndex());
         QCOMPARE(list->Items(), (QStringList{"60", "201", "407"}));
+        QCOMPARE(list->ItemIndex(), -1); // the deleted item's selection does not pass on
+        list->SetItemIndex(2);
+        list->DeleteItem(0); // another item's deletion keeps the selection
+        QCOMPARE(list->ItemIndex(), 1);
+        QCOMPARE(list->Item(list->ItemIndex()), QStringLiteral("407"));
+        list->AddItem(QStringLiteral("120"));
         list->SetItemIndex(7);
         QCOMPARE(list->ItemIndex(), -1);
         list->DeleteItem(-1); // nothing selected: nothing deleted
