@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,6 +136,7 @@ void PaintAbout(QPainter &p)
 
 TfrmPS::TfrmPS(QWidget *parent) : TForm(parent)
 {
+    setObjectName(QStringLiteral("frmPS"));
     SetCaption(QStringLiteral("Harbinet"));
     SetBorderStyle(TBorderStyle::bsSingle);
     SetBorderIcons(biSystemMenu);
@@ -241,11 +243,49 @@ void TfrmPS::CreateControls()
     }
 
     LoadGlyphs();
+    NameControls();
 
     QWidget *const order[] = {Edit1,   Edit2,   Button1, Button2, Edit3,    Button3,
                               Button4, Button5, Button6, Edit4,   CheckBox1};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+// The designer's names, by which tests, stored properties and accessibility
+// tools find the controls.
+void TfrmPS::NameControls()
+{
+    const std::pair<QObject *, const char *> names[] = {{Label1, "Label1"},
+                                                        {Label3, "Label3"},
+                                                        {Edit1, "Edit1"},
+                                                        {Label4, "Label4"},
+                                                        {Edit2, "Edit2"},
+                                                        {Label5, "Label5"},
+                                                        {Edit4, "Edit4"},
+                                                        {shk, "shk"},
+                                                        {CheckBox1, "CheckBox1"},
+                                                        {SpeedButton2, "SpeedButton2"},
+                                                        {SpeedButton1, "SpeedButton1"},
+                                                        {Label2, "Label2"},
+                                                        {Edit3, "Edit3"},
+                                                        {timbut, "timbut"},
+                                                        {Button4, "Button4"},
+                                                        {Button6, "Button6"},
+                                                        {Button5, "Button5"},
+                                                        {UrlLabel1, "UrlLabel1"},
+                                                        {Button1, "Button1"},
+                                                        {Button3, "Button3"},
+                                                        {Button2, "Button2"},
+                                                        {SpeedButton4, "SpeedButton4"},
+                                                        {SpeedButton3, "SpeedButton3"},
+                                                        {stat, "stat"},
+                                                        {Bevel1, "Bevel1"},
+                                                        {Bevel2, "Bevel2"},
+                                                        {Bevel3, "Bevel3"},
+                                                        {Bevel4, "Bevel4"},
+                                                        {Bevel5, "Bevel5"}};
+    for (const auto &[control, name] : names)
+        control->setObjectName(QLatin1String(name));
 }
 
 void TfrmPS::LoadGlyphs()
@@ -314,13 +354,20 @@ void TfrmPS::FormCreate(QObject *)
 
 void TfrmPS::FormShow(QObject *)
 {
-    if (frmPSOptions)
-        frmPSOptions->FormStorage1->RestoreSettings();
+    RestoreOptions();
 }
 
 void TfrmPS::FormActivate(QObject *)
 {
-    if (frmPSOptions)
+    RestoreOptions();
+}
+
+void TfrmPS::RestoreOptions()
+{
+    // While the options window is open its controls hold what the user is
+    // editing (a scan may show this window at any moment); closing it stores
+    // them, so the stored values are read back only while it is closed.
+    if (frmPSOptions && !frmPSOptions->isVisible())
         frmPSOptions->FormStorage1->RestoreSettings();
 }
 

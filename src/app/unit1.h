@@ -127,6 +127,8 @@ private:
     void CreateComponents();
     void AssignHandlers();
     void LoadGlyphs();
+    void NameControls();
+    void RestoreOptions();
     void OpenPortSet(const QStringList &entries, const TPortSetTexts &texts, bool monitor);
     void ClosePortSet(const QString &namePrefix, bool monitor);
     void FreeListener(QObject *listener);

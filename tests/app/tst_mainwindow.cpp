@@ -2,6 +2,8 @@
 // buttons, hiding and the hot key, the ISP address, the status texts and the
 // firewall path. Runs in a private network namespace (it listens on port 6).
 
+#include <utility>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include "TLabel.h"
 #include "TSpeedButton.h"
 #include "TStatusBar.h"
+#include "TTimer.h"
+#include "UrlLabel.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {
@@ -61,6 +65,8 @@ private Q_SLOTS:
     void minimizeThenHotKey();
     void newAddressShowsHiddenWindow();
     void settingsReadOnActivate();
+    void openOptionsKeepUnsavedEdits();
+    void controlsCarryTheirNames();
     void ispAddress_data();
     void ispAddress();
     void statusTexts_data();
@@ -197,6 +203,64 @@ void tst_MainWindow::settingsReadOnActivate()
     frmPSOptions->Edit1->SetText(QStringLiteral("/typed/again"));
     frmPS->FormShow(frmPS);
     QCOMPARE(frmPSOptions->Edit1->Text(), QStringLiteral("/stored/fw"));
+}
+
+void tst_MainWindow::openOptionsKeepUnsavedEdits()
+{
+    fx.SetOptions(QString(), false, QString(), false);
+    frmPS->Show();
+    frmPS->SpeedButton2->Click();
+    frmPSOptions->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(frmPSOptions));
+    frmPSOptions->CheckBox1->SetChecked(true); // "Play WAV on Portscan", not saved yet
+    // A scan from a new address shows the main window, which is then active.
+    TPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_VERIFY(frmPS->Visible());
+    frmPS->FormActivate(frmPS);
+    QVERIFY(frmPSOptions->CheckBox1->Checked());
+    // Closing the options window stores the edit; from then on the stored
+    // values are read back as before.
+    frmPSOptions->Close();
+    QTRY_VERIFY(!frmPSOptions->Visible());
+    frmPSOptions->CheckBox1->SetChecked(false);
+    frmPS->FormActivate(frmPS);
+    QVERIFY(frmPSOptions->CheckBox1->Checked());
+}
+
+void tst_MainWindow::controlsCarryTheirNames()
+{
+    const std::pair<QObject *, const char *> controls[] = {{frmPS->Label1, "Label1"},
+                                                           {frmPS->Label3, "Label3"},
+                                                           {frmPS->Edit1, "Edit1"},
+                                                           {frmPS->Label4, "Label4"},
+                                                           {frmPS->Edit2, "Edit2"},
+                                                           {frmPS->Label5, "Label5"},
+                                                           {frmPS->Edit4, "Edit4"},
+                                                           {frmPS->shk, "shk"},
+                                                           {frmPS->CheckBox1, "CheckBox1"},
+                                                           {frmPS->SpeedButton2, "SpeedButton2"},
+                                                           {frmPS->SpeedButton1, "SpeedButton1"},
+                                                           {frmPS->Label2, "Label2"},
+                                                           {frmPS->Edit3, "Edit3"},
+                                                           {frmPS->timbut, "timbut"},
+                                                           {frmPS->Button4, "Button4"},
+                                                           {frmPS->Button6, "Button6"},
+                                                           {frmPS->Button5, "Button5"},
+                                                           {frmPS->UrlLabel1, "UrlLabel1"},
+                                                           {frmPS->Button1, "Button1"},
+                                                           {frmPS->Button3, "Button3"},
+                                                           {frmPS->Button2, "Button2"},
+                                                           {frmPS->SpeedButton4, "SpeedButton4"},
+                                                           {frmPS->SpeedButton3, "SpeedButton3"},
+                                                           {frmPS->stat, "stat"},
+                                                           {frmPS->sock, "sock"},
+                                                           {frmPS->Timer1, "Timer1"}};
+    QCOMPARE(frmPS->objectName(), QStringLiteral("frmPS"));
+    for (const auto &[control, name] : controls) {
+        const QList<QObject *> found = frmPS->findChildren<QObject *>(QLatin1String(name));
+        QVERIFY2(found == QList<QObject *>{control}, name);
+    }
 }
 
 void tst_MainWindow::ispAddress_data()
