@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "TLocalAddresses.h"
+#include "TScanCorrelator.h"
+#include "TScanEvent.h"
+#include "TSensorSettings.h"
+
+struct pcap;
+struct pcap_pkthdr;
+class TPortSet;
+
+// Captures on one libpcap device (all interfaces by default), never
+// promiscuous, with a kernel filter that keeps ordinary established traffic
+// out of user space; decodes and correlates on its own thread and hands each
+// finished event to the sink, on that thread. It shares nothing with the
+// program but the sink and the tripwire set.
+class TCaptureThread {
+public:
+    using TSink = std::function<void(const TScanEvent &)>;
+
+    // Packets that reach user space: SYN/FIN/RST or flag-less TCP, any UDP,
+    // IP fragments and IPv6 packets whose transport is behind extension headers.
+    static const char *const Filter;
+    // Bytes kept of each packet: the link, network and transport headers.
+    static constexpr int SnapLength = 256;
+
+    TCaptureThread(const TSensorSettings &settings, const TPortSet *tripwires, TSink sink);
+    ~TCaptureThread();
+    TCaptureThread(const TCaptureThread &) = delete;
+    TCaptureThread &operator=(const TCaptureThread &) = delete;
+
+    // Opens the device on the caller's thread; false with an error text (and
+    // permissionDenied set when the process lacks CAP_NET_RAW).
+    bool Open(const std::string &device, std::string &error, bool &permissionDenied);
+    // Starts the thread on the opened device.
+    void Start();
+    // Stops and joins the thread and closes the device; safe to call twice.
+    void Stop();
+
+    uint64_t PacketsSeen() const { return seen_.load(std::memory_order_relaxed); }
+    uint64_t PacketsCounted() const { return counted_.load(std::memory_order_relaxed); }
+    // What the kernel dropped because this thread fell behind.
+    uint64_t KernelDrops() const { return drops_.load(std::memory_order_relaxed); }
+
+private:
+    void Run();
+    void Handle(const pcap_pkthdr *header, const uint8_t *data);
+    void UpdateStats();
+    static int64_t NowMs();
+    static void OnPacket(unsigned char *user, const pcap_pkthdr *header, const unsigned char *data);
+
+    TSink sink_;
+    TScanCorrelator correlator_;
+    TLocalAddresses local_;
+    pcap *pcap_ = nullptr;
+    int linkType_ = 0;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> seen_{0};
+    std::atomic<uint64_t> counted_{0};
+    std::atomic<uint64_t> drops_{0};
+};

@@ -1,0 +1,46 @@
+#include "TLocalAddresses.h"
+
+#include <algorithm>
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+void TLocalAddresses::Refresh()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return;
+    std::vector<TSensorAddress> found;
+    found.reserve(MaxAddresses);
+    for (const ifaddrs *entry = list; entry && found.size() < MaxAddresses; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            found.push_back(TSensorAddress::V4(reinterpret_cast<const uint8_t *>(&in->sin_addr)));
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr);
+            found.push_back(TSensorAddress::V6(in6->sin6_addr.s6_addr));
+        }
+    }
+    freeifaddrs(list);
+    addresses_ = std::move(found);
+}
+
+bool TLocalAddresses::Contains(const TSensorAddress &address) const
+{
+    if (address.Family == 4 && address.Bytes[0] == 127)
+        return true;
+    if (address.Family == 6) {
+        static const std::array<uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (address.Bytes == loopback)
+            return true;
+    }
+    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+}
+
+void TLocalAddresses::Add(const TSensorAddress &address)
+{
+    if (addresses_.size() < MaxAddresses)
+        addresses_.push_back(address);
+}

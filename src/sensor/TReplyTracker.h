@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "TSensorAddress.h"
+
+// The conversations this machine opened (its own SYNs and UDP datagrams), so
+// that the answers to them never count as probes: a server we connected to
+// or a name server answering us is not scanning us. Fixed size; the least
+// recently used flow of a bucket makes room for a new one.
+class TReplyTracker {
+public:
+    static constexpr int Buckets = 512;
+    static constexpr int Ways = 8;
+
+    explicit TReplyTracker(uint64_t seed);
+
+    // We sent protocol from localPort to remote:remotePort.
+    void NoteSent(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort,
+                  int64_t nowMs);
+    // True when remote:remotePort -> localPort answers something we sent.
+    bool IsReply(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort) const;
+
+private:
+    struct TFlow {
+        TSensorAddress Remote;
+        uint16_t RemotePort = 0;
+        uint16_t LocalPort = 0;
+        uint8_t Protocol = 0;
+        bool Used = false;
+        int64_t LastMs = 0;
+    };
+    size_t BucketOf(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort) const;
+
+    uint64_t seed_;
+    std::array<TFlow, Buckets * Ways> flows_{};
+};
