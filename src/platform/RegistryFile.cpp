@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,16 +56,48 @@ bool MakeDirectories(const std::string &dir, std::string &error)
     return true;
 }
 
-// Reads the whole file; false with errno set on failure (ENOENT when missing).
-bool ReadAll(const std::string &path, std::string &text)
+// Identifies one version of the file: a replaced file has a new inode, an
+// edited one a new size or time.
+struct FileStamp {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    timespec MTime{};
+    timespec CTime{};
+
+    bool operator==(const FileStamp &o) const
+    {
+        return Dev == o.Dev && Ino == o.Ino && Size == o.Size && MTime.tv_sec == o.MTime.tv_sec &&
+               MTime.tv_nsec == o.MTime.tv_nsec && CTime.tv_sec == o.CTime.tv_sec && CTime.tv_nsec == o.CTime.tv_nsec;
+    }
+};
+
+bool StampOf(int fd, FileStamp &stamp)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+// File times advance in coarse ticks, so a file written within the last
+// moments may be written again without its stamp changing: such a version is
+// never trusted from memory. (Any later write moves the modification time.)
+bool MayStillChange(const FileStamp &stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - stamp.MTime.tv_sec < 2;
+}
+
+// Reads at most limit + 1 bytes from fd; false with errno set on failure.
+bool ReadFd(int fd, std::string &text, size_t limit)
 {
     text.clear();
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return false;
     char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -73,6 +106,7 @@ bool ReadAll(const std::string &path, std::string &text)
             return true;
         text.append(buf, static_cast<size_t>(n));
     }
+    return true;
 }
 
 bool WriteAll(int fd, std::string_view text)
@@ -98,9 +132,26 @@ std::string Timestamp()
     return buf;
 }
 
-// Keeps the damaged file under a new name; the original stays in place until
-// the rename of the new file replaces it.
-bool KeepDamaged(const std::string &path, const std::string &text, std::string &kept, std::string &error)
+bool CopyFd(int from, int to)
+{
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(to, std::string_view(buf, static_cast<size_t>(n))))
+            return false;
+        at += n;
+    }
+}
+
+// Keeps the damaged file (open as fd) under a new name; the original stays in
+// place until the rename of the new file replaces it.
+bool KeepDamaged(const std::string &path, int fd, std::string &kept, std::string &error)
 {
     const std::string base = path + ".bad-" + Timestamp();
     for (int i = 0; i < 1000; ++i) {
@@ -110,10 +161,10 @@ bool KeepDamaged(const std::string &path, const std::string &text, std::string &
         if (errno == EEXIST)
             continue;
         // Hard links may be refused (some file systems); write a copy instead.
-        const Fd fd(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.Get() < 0 && errno == EEXIST)
+        const Fd copy(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (copy.Get() < 0 && errno == EEXIST)
             continue;
-        if (fd.Get() < 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
+        if (copy.Get() < 0 || !CopyFd(fd, copy.Get()) || ::fsync(copy.Get()) != 0) {
             error = SysError("cannot keep the damaged settings file as", kept);
             return false;
         }
@@ -155,6 +206,36 @@ bool WriteAtomically(const std::string &dir, const std::string &path, const std:
     return true;
 }
 
+// What this process knows about the file: the version last parsed (so an
+// unchanged file is not read again) and a version found to hold values the
+// program cannot use (kept aside before anything replaces it).
+struct FileMemory {
+    std::mutex Mutex;
+    std::string CachedPath;
+    FileStamp CachedStamp;
+    bool CacheValid = false;
+    RegistryTree Cached;
+    std::string LoadedPath;
+    FileStamp LoadedStamp;
+    bool Loaded = false;
+    std::string DamagedPath;
+    FileStamp DamagedStamp;
+    std::string DamagedReason;
+    unsigned long long Parses = 0;
+};
+
+FileMemory &Memory()
+{
+    static FileMemory memory;
+    return memory;
+}
+
+std::string TooLarge(const FileStamp &stamp)
+{
+    return "is too large (" + std::to_string(static_cast<long long>(stamp.Size)) + " bytes, at most " +
+           std::to_string(RegistryFile::MaxFileSize) + " are read)";
+}
+
 } // namespace
 
 std::string RegistryFile::Path()
@@ -164,11 +245,58 @@ std::string RegistryFile::Path()
 
 RegistryTree RegistryFile::Load()
 {
-    std::string text;
-    if (!ReadAll(Path(), text))
+    const std::string path = Path();
+    FileMemory &m = Memory();
+    const std::lock_guard lock(m.Mutex);
+    m.Loaded = false;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileStamp stamp;
+    if (fd.Get() < 0 || !StampOf(fd.Get(), stamp))
         return RegistryTree();
+    m.LoadedPath = path;
+    m.LoadedStamp = stamp;
+    m.Loaded = true;
+    if (m.CacheValid && m.CachedPath == path && m.CachedStamp == stamp)
+        return m.Cached;
+    std::string text;
+    const bool tooLarge = static_cast<unsigned long long>(stamp.Size) > MaxFileSize;
+    if (tooLarge || !ReadFd(fd.Get(), text, MaxFileSize) || text.size() > MaxFileSize) {
+        // Nothing of an oversized file is used; it is kept aside at the next write.
+        if (tooLarge || text.size() > MaxFileSize) {
+            m.DamagedPath = path;
+            m.DamagedStamp = stamp;
+            m.DamagedReason = TooLarge(stamp);
+        }
+        return RegistryTree();
+    }
     std::vector<RegistryFormat::Problem> problems;
-    return RegistryFormat::Read(text, problems);
+    RegistryTree tree = RegistryFormat::Read(text, problems);
+    ++m.Parses;
+    m.CacheValid = !MayStillChange(stamp);
+    if (m.CacheValid) {
+        m.CachedPath = path;
+        m.CachedStamp = stamp;
+        m.Cached = tree;
+    }
+    return tree;
+}
+
+unsigned long long RegistryFile::ParseCount()
+{
+    FileMemory &m = Memory();
+    const std::lock_guard lock(m.Mutex);
+    return m.Parses;
+}
+
+void RegistryFile::MarkDamaged(const std::string &reason)
+{
+    FileMemory &m = Memory();
+    const std::lock_guard lock(m.Mutex);
+    if (!m.Loaded || (m.DamagedPath == m.LoadedPath && m.DamagedStamp == m.LoadedStamp))
+        return;
+    m.DamagedPath = m.LoadedPath;
+    m.DamagedStamp = m.LoadedStamp;
+    m.DamagedReason = "holds a value this program cannot use (" + reason + ")";
 }
 
 bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std::string &error)
@@ -190,27 +318,52 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
         }
     }
 
-    std::string text;
     RegistryTree tree;
-    if (ReadAll(path, text)) {
-        std::vector<RegistryFormat::Problem> problems;
-        tree = RegistryFormat::Read(text, problems);
-        if (!problems.empty()) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileStamp stamp;
+    if (file.Get() >= 0 && StampOf(file.Get(), stamp)) {
+        std::string text, damage;
+        if (static_cast<unsigned long long>(stamp.Size) > MaxFileSize) {
+            damage = TooLarge(stamp) + "; it was kept as %s and the defaults are used";
+        } else if (!ReadFd(file.Get(), text, MaxFileSize)) {
+            // Never replace a file that exists but could not be read.
+            error = SysError("cannot read", path);
+            return false;
+        } else if (text.size() > MaxFileSize) {
+            damage = TooLarge(stamp) + "; it was kept as %s and the defaults are used";
+        } else {
+            std::vector<RegistryFormat::Problem> problems;
+            tree = RegistryFormat::Read(text, problems);
+            const FileMemory &m = Memory();
+            const std::lock_guard memoryLock(Memory().Mutex);
+            if (!problems.empty())
+                damage =
+                    "is damaged (line " + std::to_string(problems.front().Line) + ": " + problems.front().Reason + ")";
+            else if (m.DamagedPath == path && m.DamagedStamp == stamp)
+                damage = m.DamagedReason;
+            if (!damage.empty())
+                damage += "; it was kept as %s and the settings that could be read are used";
+        }
+        if (!damage.empty()) {
             std::string kept;
-            if (!KeepDamaged(path, text, kept, error))
+            if (!KeepDamaged(path, file.Get(), kept, error))
                 return false;
-            std::fprintf(stderr,
-                         "harbinet: the settings file %s is damaged (line %d: %s); it was kept as %s and the "
-                         "settings that could be read are used.\n",
-                         path.c_str(), problems.front().Line, problems.front().Reason.c_str(), kept.c_str());
+            const size_t at = damage.find("%s");
+            damage.replace(at, 2, kept);
+            std::fprintf(stderr, "harbinet: the settings file %s %s.\n", path.c_str(), damage.c_str());
         }
     } else if (errno != ENOENT) {
-        // Never replace a file that exists but could not be read.
         error = SysError("cannot read", path);
         return false;
     }
     change(tree);
-    return WriteAtomically(dir, path, RegistryFormat::Write(tree), error);
+    if (!WriteAtomically(dir, path, RegistryFormat::Write(tree), error))
+        return false;
+    // Just written, so its stamp may not yet tell a later change apart.
+    FileMemory &m = Memory();
+    const std::lock_guard memoryLock(m.Mutex);
+    m.CacheValid = false;
+    return true;
 }
 
 } // namespace reg

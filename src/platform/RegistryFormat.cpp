@@ -255,9 +255,12 @@ RegistryTree RegistryFormat::Read(std::string_view text, std::vector<Problem> &p
         pos = end + 1;
         const int firstLine = ++lineNo;
         // A hex list may continue on the next line after a trailing backslash.
-        while (!TrimBlanks(logical).empty() && TrimBlanks(logical).back() == '\\' &&
-               logical.find("=hex") != std::string::npos && pos < text.size()) {
-            logical = std::string(TrimBlanks(logical));
+        // Each piece is appended once, so a long list costs linear time.
+        const bool hexList = logical.find("=hex") != std::string::npos;
+        while (hexList && pos < text.size()) {
+            logical.resize(TrimBlanks(logical).data() - logical.data() + TrimBlanks(logical).size());
+            if (logical.empty() || logical.back() != '\\')
+                break;
             logical.pop_back();
             end = text.find('\n', pos);
             if (end == std::string_view::npos)

@@ -11,6 +11,14 @@ char Upper(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+std::string IndexName(std::string_view name)
+{
+    std::string key(name);
+    for (char &c : key)
+        c = Upper(c);
+    return key;
+}
+
 } // namespace
 
 bool KeyNameLess(std::string_view a, std::string_view b)
@@ -61,27 +69,27 @@ bool RegistryKey::RemoveChild(std::string_view name)
 
 const RegistryValue *RegistryKey::FindValue(std::string_view name) const
 {
-    const auto it =
-        std::find_if(FValues.begin(), FValues.end(), [&](const RegistryValue &v) { return SameName(v.Name, name); });
-    return it == FValues.end() ? nullptr : &*it;
+    const auto it = FValueIndex.find(IndexName(name));
+    return it == FValueIndex.end() ? nullptr : &FValues[it->second];
 }
 
 void RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::string data)
 {
-    const auto it =
-        std::find_if(FValues.begin(), FValues.end(), [&](const RegistryValue &v) { return SameName(v.Name, name); });
-    if (it != FValues.end()) {
-        it->Type = type;
-        it->Data = std::move(data);
-    } else {
-        FValues.push_back(RegistryValue{std::string(name), type, std::move(data)});
+    const auto [it, added] = FValueIndex.try_emplace(IndexName(name), FValues.size());
+    if (!added) {
+        RegistryValue &v = FValues[it->second];
+        v.Type = type;
+        v.Data = std::move(data);
+        return;
     }
+    FValues.push_back(RegistryValue{std::string(name), type, std::move(data)});
 }
 
 std::unique_ptr<RegistryKey> RegistryKey::Clone() const
 {
     auto copy = std::make_unique<RegistryKey>(FName);
     copy->FValues = FValues;
+    copy->FValueIndex = FValueIndex;
     for (const auto &child : FChildren)
         copy->FChildren.push_back(child->Clone());
     return copy;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace reg {
@@ -16,7 +17,8 @@ struct RegistryValue {
 };
 
 // One key of the tree: subkeys kept in case-insensitive name order, values in
-// the order they were first set.
+// the order they were first set. Values are also indexed by name, so a key with
+// many values is read and written in linear time.
 class RegistryKey {
 public:
     explicit RegistryKey(std::string name);
@@ -40,6 +42,8 @@ private:
     std::string FName;
     std::vector<std::unique_ptr<RegistryKey>> FChildren;
     std::vector<RegistryValue> FValues;
+    // Upper-cased value name -> position in FValues.
+    std::unordered_map<std::string, size_t> FValueIndex;
 };
 
 // Case-insensitive (ASCII) ordering of key names: the order of enumeration and

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "ApplicationCore.h"
+#include "RegistryFile.h"
 #include "StoredItems.h"
 #include "StrUtils.h"
 #include "TApplication.h"
@@ -225,6 +226,12 @@ void TFormPlacement::ClearSection(const std::string &section)
     FRegIniFile ? FRegIniFile->ClearSection(section) : FIniFile->ClearSection(section);
 }
 
+void TFormPlacement::MarkDamaged(const std::string &reason) const
+{
+    if (FUseRegistry)
+        reg::RegistryFile::MarkDamaged(reason);
+}
+
 void TFormPlacement::SaveSettings()
 {
     if (!FRestored && FActive)
@@ -260,6 +267,10 @@ void TFormPlacement::RestoreSettings()
             if (control && control->focusPolicy() != Qt::NoFocus && control->isEnabled())
                 control->setFocus();
         }
+    } catch (const std::exception &e) {
+        MarkDamaged(e.what());
+        CloseBackend();
+        throw;
     } catch (...) {
         CloseBackend();
         throw;

@@ -92,6 +92,9 @@ protected:
     void WriteSectionInteger(const std::string &section, const std::string &name, int value);
     void WriteSectionFlag(const std::string &section, const std::string &name, bool flag);
     void ClearSection(const std::string &section);
+    // The stored settings hold a value that could not be used: the settings
+    // file is kept aside before a save replaces it.
+    void MarkDamaged(const std::string &reason) const;
 
 private:
     void OpenBackend();

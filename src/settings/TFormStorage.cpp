@@ -98,8 +98,12 @@ void TFormStorage::ReadStoredProps()
         storage.OnReadString = [this](const std::string &section, const std::string &name, const std::string &def) {
             return ReadSectionText(section, name, def);
         };
+        storage.OnBadValue = [this](const std::string &reason) { MarkDamaged(reason); };
         storage.LoadStoredProps(parent(), FStoredProps);
-    } catch (...) {
+    } catch (const std::exception &e) {
         // A damaged value never stops the window from working with what it has.
+        MarkDamaged(e.what());
+    } catch (...) {
+        MarkDamaged("unreadable stored properties");
     }
 }

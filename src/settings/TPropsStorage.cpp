@@ -163,15 +163,15 @@ bool WriteProperty(const QMetaProperty &prop, QObject *object, const QVariant &v
     return prop.isWritable() && prop.write(object, value);
 }
 
-void ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std::string &text)
+// False when the text is not one the kind could have been stored as.
+bool ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std::string &text)
 {
     switch (kind) {
     case Kind::Integer: {
         int32_t n = 0;
-        if (!str::TryStrToInt(text, n))
-            n = 0;
-        WriteProperty(prop, object, QVariant(n));
-        break;
+        const bool valid = str::TryStrToInt(text, n);
+        WriteProperty(prop, object, QVariant(valid ? n : 0));
+        return valid || text.empty();
     }
     case Kind::Char:
         if (!text.empty())
@@ -189,6 +189,8 @@ void ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std:
                 WriteProperty(prop, object, QVariant(false));
             else if (str::SameText(text, "True"))
                 WriteProperty(prop, object, QVariant(true));
+            else
+                return false;
             break;
         }
         const QMetaEnum e = prop.enumerator();
@@ -198,18 +200,19 @@ void ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std:
         for (const auto &[value, name] : ordered) {
             if (str::SameText(name, text)) {
                 WriteProperty(prop, object, QVariant(value));
-                break;
+                return true;
             }
         }
-        break;
+        return false;
     }
     case Kind::Float: {
         const std::string t = str::Trim(text);
         double d = 0;
         const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (!t.empty() && error == std::errc() && end == t.data() + t.size() && std::isfinite(d))
+        const bool valid = error == std::errc() && end == t.data() + t.size() && std::isfinite(d);
+        if (!t.empty() && valid)
             WriteProperty(prop, object, QVariant(d));
-        break;
+        return valid || t.empty();
     }
     case Kind::String:
         WriteProperty(prop, object, QVariant(QString::fromStdString(text)));
@@ -240,6 +243,7 @@ void ApplyText(const QMetaProperty &prop, QObject *object, Kind kind, const std:
     default:
         break;
     }
+    return true;
 }
 
 QObject *FindWindow(const std::string &name)
@@ -289,7 +293,14 @@ std::unique_ptr<TPropsStorage> TPropsStorage::NestedFor(QObject *object, const s
     nested->OnReadString = OnReadString;
     nested->OnWriteString = OnWriteString;
     nested->OnEraseSection = OnEraseSection;
+    nested->OnBadValue = OnBadValue;
     return nested;
+}
+
+void TPropsStorage::BadValue(const std::string &reason) const
+{
+    if (OnBadValue)
+        OnBadValue(reason);
 }
 
 std::string TPropsStorage::ListSection(const QMetaProperty &prop) const
@@ -335,9 +346,13 @@ void TPropsStorage::LoadProperty(const QMetaProperty &prop)
         std::string text;
         if (!def.empty() || kind == Kind::String || kind == Kind::WChar)
             text = str::Trim(ReadValue(Section, ItemName(prop.name()), def));
-        ApplyText(prop, AObject, kind, text);
-    } catch (...) {
+        if (!ApplyText(prop, AObject, kind, text))
+            BadValue(Section + "\\" + ItemName(prop.name()) + " = \"" + text + "\"");
+    } catch (const std::exception &e) {
         // One unreadable value must not stop the others from loading.
+        BadValue(Section + "\\" + ItemName(prop.name()) + ": " + e.what());
+    } catch (...) {
+        BadValue(Section + "\\" + ItemName(prop.name()));
     }
 }
 
@@ -374,13 +389,14 @@ void TPropsStorage::LoadObjectProperty(const QMetaProperty &prop)
     case Kind::StringList: {
         const std::string section = ListSection(prop);
         int32_t count = 0;
-        if (!str::TryStrToInt(str::Trim(ReadValue(section, "Count", "0")), count))
-            count = 0;
+        const std::string countText = str::Trim(ReadValue(section, "Count", "0"));
         // A damaged or hand-edited count must not make the program build
         // billions of empty lines; no list this program stores comes near.
-        if (count > MaxStoredListCount)
+        if (!str::TryStrToInt(countText, count) || count < 0 || count > MaxStoredListCount) {
+            BadValue(section + "\\Count = \"" + countText + "\"");
             return;
-        if (count <= 0)
+        }
+        if (count == 0)
             return;
         QStringList items;
         for (int32_t i = 0; i < count; ++i)

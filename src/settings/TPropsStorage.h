@@ -31,6 +31,9 @@ public:
     TReadStrEvent OnReadString;
     TWriteStrEvent OnWriteString;
     TEraseSectEvent OnEraseSection;
+    // A stored value could not be used (wrong type, malformed, out of range);
+    // reason names it. The property keeps its value either way.
+    std::function<void(const std::string &reason)> OnBadValue;
 
     virtual std::string ReadValue(const std::string &section, const std::string &name, const std::string &def);
     virtual void WriteValue(const std::string &section, const std::string &name, const std::string &text);
@@ -56,4 +59,5 @@ private:
     std::string ComponentReferenceText(const QObject *component) const;
     void ApplyComponentReference(const QMetaProperty &prop, const std::string &text);
     std::unique_ptr<TPropsStorage> NestedFor(QObject *object, const std::string &prefix) const;
+    void BadValue(const std::string &reason) const;
 };

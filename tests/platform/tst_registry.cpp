@@ -3,6 +3,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include "RegistryFile.h"
 #include "RegistryFormat.h"
 #include "RegistryTransaction.h"
+#include "../StderrCapture.h"
 
 using namespace reg;
 
@@ -51,6 +53,16 @@ LONG Set(HKEY key, const char *name, DWORD type, const std::string &data)
                           static_cast<DWORD>(data.size()));
 }
 
+// Sets the file's modification time the given number of seconds back.
+void Age(const QString &path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
 std::string Sz(const std::string &text)
 {
     return text + std::string(1, '\0');
@@ -72,40 +84,6 @@ std::pair<DWORD, std::string> Get(const char *keyPath, const char *name)
     RegCloseKey(key);
     return out;
 }
-
-// Captures what the code under test writes to standard error.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        FSaved = ::dup(2);
-        FFile = std::tmpfile();
-        ::dup2(::fileno(FFile), 2);
-    }
-    ~StderrCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(FSaved, 2);
-        ::close(FSaved);
-        std::fclose(FFile);
-    }
-    std::string Text()
-    {
-        std::fflush(stderr);
-        std::string out;
-        std::rewind(FFile);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, FFile)) > 0)
-            out.append(buf, n);
-        return out;
-    }
-
-private:
-    int FSaved = -1;
-    FILE *FFile = nullptr;
-};
 
 } // namespace
 
@@ -407,6 +385,96 @@ private Q_SLOTS:
             RegCloseKey(key);
         }
         QCOMPARE(QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files).size(), 1);
+    }
+
+    void oversizedFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        const auto limit = static_cast<qint64>(RegistryFile::MaxFileSize);
+        QTest::newRow("at the limit") << limit << true;
+        QTest::newRow("one byte over") << limit + 1 << false;
+        QTest::newRow("100 MB") << qint64(100) * 1000 * 1000 << false;
+    }
+
+    // A file over the limit is not read at all; before the next write it is
+    // kept aside whole and named once, and the new file starts empty.
+    void oversizedFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const std::string head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n";
+        if (read) {
+            // Valid to the last byte: a comment line pads it.
+            std::string text = head + ";" + std::string(static_cast<size_t>(size) - head.size() - 2, 'c') + "\n";
+            WriteFile(FFile, text);
+        } else {
+            WriteFile(FFile, head);
+            QCOMPARE(::truncate(QFile::encodeName(FFile).constData(), size), 0);
+        }
+        QCOMPARE(QFileInfo(FFile).size(), size);
+        QCOMPARE(Get("A", "x").first, read ? REG_SZ : ~0u);
+
+        StderrCapture capture;
+        {
+            RegistryTransaction t;
+            const HKEY key = Create("New");
+            QCOMPARE(Set(key, "n", REG_SZ, Sz("9")), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        const QStringList kept = QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
+        QCOMPARE(Get("New", "n").second, Sz("9"));
+        if (read) {
+            QVERIFY(kept.isEmpty());
+            QCOMPARE(Get("A", "x").second, Sz("1"));
+            QCOMPARE(capture.Text(), std::string());
+            return;
+        }
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = FDir->path() + "/harbinet/" + kept.first();
+        QCOMPARE(QFileInfo(keptPath).size(), size);
+        const std::string message = capture.Text();
+        QVERIFY2(message.find(keptPath.toStdString()) != std::string::npos, message.c_str());
+        QVERIFY2(message.find("too large") != std::string::npos, message.c_str());
+        QCOMPARE(std::count(message.begin(), message.end(), '\n'), 1);
+        QCOMPARE(Get("A", "x").first, ~0u);
+    }
+
+    void rereadOnlyWhenChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("aged"); // the file was last changed long enough ago to be trusted
+        QTest::newRow("in place, same size, aged") << "in place" << true;
+        QTest::newRow("in place, same size, fresh") << "in place" << false;
+        QTest::newRow("replaced by rename, aged") << "rename" << true;
+    }
+
+    // An unchanged file is parsed once however often it is read; every change
+    // is seen, even one that keeps the size and lands within the same clock tick.
+    void rereadOnlyWhenChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, aged);
+        const auto file = [](char v) {
+            return std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"") + v + "\"\n";
+        };
+        WriteFile(FFile, file('1'));
+        if (aged)
+            Age(FFile, 10);
+        const unsigned long long before = RegistryFile::ParseCount();
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Get("A", "x").second, Sz("1"));
+        if (aged)
+            QCOMPARE(RegistryFile::ParseCount() - before, 1ull);
+
+        if (change == "rename") {
+            WriteFile(FFile + ".new", file('2'));
+            Age(FFile + ".new", 10);
+            QVERIFY(::rename(QFile::encodeName(FFile + ".new").constData(), QFile::encodeName(FFile).constData()) == 0);
+        } else {
+            WriteFile(FFile, file('2'));
+        }
+        QCOMPARE(Get("A", "x").second, Sz("2"));
     }
 };
 

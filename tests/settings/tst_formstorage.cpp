@@ -17,6 +17,7 @@
 #include "TListBox.h"
 #include "TRegIniFile.h"
 #include "TWinMinMaxInfo.h"
+#include "../StderrCapture.h"
 
 // A window built like the program's options window: two port lists, two
 // paths, two check boxes, grouped as there, with its stored-properties component.
@@ -370,6 +371,67 @@ private Q_SLOTS:
         QTEST(form.Edit1->Text(), "edit1");
         QTEST(form.CheckBox1->Checked(), "check1");
         QTEST(form.CheckBox2->Checked(), "check2");
+    }
+
+    void unusableValuesKeepTheFileAside_data()
+    {
+        QTest::addColumn<QString>("mainValues");
+        QTest::addColumn<QString>("list1Values");
+        QTest::addColumn<bool>("damaged");
+        const QString main = "\"Edit1_Text\"=\"/usr/bin/true\"\n\"CheckBox2_Checked\"=\"True\"\n";
+        const QString items = "\"Item0\"=\"5555\"\n\"Item1\"=\"6666\"\n";
+        QTest::newRow("Count as dword") << main << "\"Count\"=dword:00000002\n" + items << true;
+        QTest::newRow("item as hex") << main << "\"Count\"=\"2\"\n\"Item0\"=\"5555\"\n\"Item1\"=hex:36,36\n" << true;
+        QTest::newRow("Checked maybe") << main + "\"CheckBox1_Checked\"=\"maybe\"\n"
+                                       << "\"Count\"=\"2\"\n" + items << true;
+        QTest::newRow("Count 2^31") << main << "\"Count\"=\"2147483648\"\n" + items << true;
+        QTest::newRow("Count -5") << main << "\"Count\"=\"-5\"\n" + items << true;
+        QTest::newRow("Count abc") << main << "\"Count\"=\"abc\"\n" + items << true;
+        QTest::newRow("path as dword") << "\"Edit1_Text\"=dword:00000001\n"
+                                       << "\"Count\"=\"2\"\n" + items << true;
+        // What the program writes, or could have: no alarm.
+        QTest::newRow("valid") << main << "\"Count\"=\"2\"\n" + items << false;
+        QTest::newRow("Count 0") << main << "\"Count\"=\"0\"\n" << false;
+        QTest::newRow("missing item") << main << "\"Count\"=\"3\"\n" + items << false;
+        QTest::newRow("no list section") << main << "" << false;
+        // The restore stops at once and nothing is ever saved over it.
+        QTest::newRow("placement as dword")
+            << "\"Flags\"=dword:00000000\n" + main << "\"Count\"=\"2\"\n" + items << false;
+    }
+
+    // A stored value the options cannot use leaves its control as it was; the
+    // file is kept aside whole, with one message, before a save replaces it,
+    // and only once however often it is read and saved.
+    void unusableValuesKeepTheFileAside()
+    {
+        QFETCH(QString, mainValues);
+        QFETCH(QString, list1Values);
+        QFETCH(bool, damaged);
+        const std::string original = StoredFile(mainValues.toStdString(), list1Values.toStdString());
+        WriteRegistry(original);
+        StderrCapture capture;
+        ApplicationCore::SetExceptionHandler([](QObject *, const std::exception &) {});
+        TfrmPSOptions form;
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                form.FormStorage1->RestoreSettings();
+            } catch (const std::exception &) {
+                // A placement value of the wrong type ends the restore; the caller reports it.
+            }
+            form.FormStorage1->SaveSettings();
+        }
+        const QString dir = QFileInfo(QString::fromStdString(reg::RegistryFile::Path())).absolutePath();
+        const QStringList kept = QDir(dir).entryList({"registry.reg.bad-*"}, QDir::Files);
+        const std::string message = capture.Text();
+        if (!damaged) {
+            QVERIFY2(kept.isEmpty(), message.c_str());
+            QVERIFY2(message.empty(), message.c_str());
+            return;
+        }
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(ReadFile((dir + "/" + kept.first()).toStdString()), original);
+        QVERIFY2(message.find(kept.first().toStdString()) != std::string::npos, message.c_str());
+        QCOMPARE(std::count(message.begin(), message.end(), '\n'), 1);
     }
 
     // Lines are matched against the window in any case and written with the
