@@ -254,12 +254,16 @@ void TfrmPSOptions::Button1Click(QObject *)
         if (QFileDialog *dialog = OpenDialog1->Dialog())
             TExecutableFilter::Install(dialog, kApplications);
     });
-    OpenDialog1->Execute(this); // the edit follows the selection instead
+    // The edit follows the selection while the dialog is open; a name typed
+    // into the dialog only shows in its result.
+    if (OpenDialog1->Execute(this))
+        Edit1->SetText(OpenDialog1->FileName());
 }
 
 void TfrmPSOptions::Button8Click(QObject *)
 {
-    OpenDialog2->Execute(this);
+    if (OpenDialog2->Execute(this))
+        Edit4->SetText(OpenDialog2->FileName());
 }
 
 void TfrmPSOptions::OpenDialog1SelectionChange(QObject *)

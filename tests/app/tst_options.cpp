@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,7 +70,7 @@ struct RejectOnExit {
     TOpenDialog *dialog;
     ~RejectOnExit()
     {
-        if (dialog->Dialog())
+        if (dialog->Dialog() && dialog->Dialog()->isVisible())
             dialog->Dialog()->reject();
     }
 };
@@ -358,6 +359,40 @@ private Q_SLOTS:
         window_->Button1->Click();
         QVERIFY(checked);
         QCOMPARE(window_->Edit1->Text(), dir.filePath("readme.txt"));
+    }
+
+    void typedPathIsTheChoice_data()
+    {
+        QTest::addColumn<bool>("firewall");
+        QTest::newRow("firewall") << true;
+        QTest::newRow("sound") << false;
+    }
+
+    // A full path typed into the dialog's name field and confirmed is the
+    // chosen file, although no selection inside the dialog ever showed it.
+    void typedPathIsTheChoice()
+    {
+        QFETCH(bool, firewall);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(firewall ? "blocker" : "alert.wav");
+        MakeFile(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TOpenDialog *open = firewall ? window_->OpenDialog1 : window_->OpenDialog2;
+        bool typed = false;
+        QTimer::singleShot(0, this, [&] {
+            RejectOnExit closer{open};
+            QFileDialog *dialog = open->Dialog();
+            QVERIFY(dialog);
+            QTRY_VERIFY(!firewall || dialog->proxyModel()); // narrowed to programs first, as the user sees it
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path); // typed or pasted
+            QTest::keyClick(name, Qt::Key_Return);
+            typed = true;
+        });
+        (firewall ? window_->Button1 : window_->Button8)->Click();
+        QVERIFY(typed);
+        QCOMPARE((firewall ? window_->Edit1 : window_->Edit4)->Text(), path);
     }
 
     void soundDialogListsWaveFilesInAnyCase()
