@@ -34,6 +34,7 @@
 #include "TStatusBar.h"
 #include "TTimer.h"
 #include "UrlLabel.h"
+#include "WinsockAPI.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
@@ -44,6 +45,7 @@ TfrmPS *frmPS = nullptr;
 namespace {
 
 // Socket library codes the port sets turn into console lines.
+constexpr int WSAEACCES = 10013;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAENOBUFS = 10055;
 
@@ -348,8 +350,24 @@ void TfrmPS::FormCreate(QObject *)
     shk->AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
     SetWidth(203);
     SetLeft(2);
-    if (!sock->GetSocket()->IsState(TSocketState::Listening))
-        sock->Listen<TLineSocket>();
+    if (!sock->GetSocket()->IsState(TSocketState::Listening)) {
+        try {
+            sock->Listen<TLineSocket>();
+        } catch (ESockError &e) {
+            if (sock->Socket() && sock->Socket()->LastError == WSAEACCES)
+                e.Message += LowPortRemedy();
+            throw;
+        }
+    }
+}
+
+std::string TfrmPS::LowPortRemedy()
+{
+    // Ports below 1024 are the system's to give: name the one-time fix.
+    return "\n\nListening on ports below 1024 needs a privilege this program lacks. "
+           "Grant it once (again after each update) with:\n"
+           "sudo setcap cap_net_bind_service=+ep " +
+           QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
 void TfrmPS::FormShow(QObject *)
@@ -644,6 +662,9 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
             const int error = socket ? socket->LastError : 0;
             if (error == WSAEADDRINUSE) {
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) + QString::fromLatin1(texts.Taken));
+            } else if (error == WSAEACCES) {
+                AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) +
+                               QStringLiteral(" needs privileges - cannot listen"));
             } else if (error == WSAENOBUFS) {
                 AddConsoleLine(OutOfBuffers);
                 return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -112,6 +114,8 @@ public:
     // The firewall program's directory (up to and including the last "/")
     // and file name.
     static void SplitFirewallPath(const QString &path, QString &directory, QString &fileName);
+    // What to add to the error of a low port refused for lack of privilege.
+    static std::string LowPortRemedy();
 
     // True while a firewall program started by a scan has not ended yet.
     bool FirewallRunning() const { return firewallRunning_; }

@@ -60,6 +60,7 @@ private Q_SLOTS:
 
     void stateAfterStart();
     void port6TakenAtStart();
+    void port6NeedsPrivileges();
     void buttonsOpenTheirWindows();
     void hideThenHotKey();
     void minimizeThenHotKey();
@@ -119,6 +120,22 @@ void tst_MainWindow::port6TakenAtStart()
     // The rest of the window works.
     frmPS->Button3->Click();
     QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
+}
+
+void tst_MainWindow::port6NeedsPrivileges()
+{
+    fx.TearDown();
+    const TWithoutLowPorts user;
+    if (!user.Active())
+        QSKIP("low ports need no privilege here, or it cannot be dropped");
+    fx.SetUp();
+    QCOMPARE(fx.Boxes.size(), 1);
+    const QString box = fx.Boxes.first();
+    QVERIFY2(box.contains(QStringLiteral("10013")), qPrintable(box));
+    // The box names the remedy for this very program file.
+    QVERIFY2(
+        box.contains(QStringLiteral("sudo setcap cap_net_bind_service=+ep ") + QCoreApplication::applicationFilePath()),
+        qPrintable(box));
 }
 
 void tst_MainWindow::buttonsOpenTheirWindows()

@@ -12,8 +12,10 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -103,6 +105,41 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Takes the right to listen on ports below 1024 from this thread for the
+// life of the object, as an ordinary user lacks it. Active() is false where
+// low ports need no privilege at all (then nothing can be refused).
+class TWithoutLowPorts {
+public:
+    TWithoutLowPorts()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_NET_BIND_SERVICE);
+        active_ = ::syscall(SYS_capset, &header_, lowered) == 0 && !CanBindLowPort();
+    }
+    ~TWithoutLowPorts() { ::syscall(SYS_capset, &header_, saved_); }
+    TWithoutLowPorts(const TWithoutLowPorts &) = delete;
+    TWithoutLowPorts &operator=(const TWithoutLowPorts &) = delete;
+    bool Active() const { return active_; }
+
+private:
+    static bool CanBindLowPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(1);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }
+
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
 };
 
 // The five windows in a fresh settings location; torn down after each test.

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void monitorReopensFromScratch();
     void outOfDescriptors();
     void closeWhileScanIsHandled();
+    void lowPortsRefused_data();
+    void lowPortsRefused();
     void fakeDefaultList();
     void fakeHoldsSixteen();
     void setsAreIndependent();
@@ -233,6 +235,44 @@ void tst_Ports::closeWhileScanIsHandled()
     QVERIFY(scanner.WaitClosedByServer(5000));
     TPeer late;
     QCOMPARE(late.Connect(2200), ECONNREFUSED);
+}
+
+void tst_Ports::lowPortsRefused_data()
+{
+    QTest::addColumn<bool>("monitor");
+    QTest::addColumn<QStringList>("openLines");
+    QTest::addColumn<QStringList>("listed");
+    const QStringList refused = {
+        "Port 60 needs privileges - cannot listen", "Port 120 needs privileges - cannot listen",
+        "Port 201 needs privileges - cannot listen", "Port 407 needs privileges - cannot listen",
+        "Port 850 needs privileges - cannot listen"};
+    QTest::newRow("monitor") << true
+                             << QStringList({"\r", "Opening monitoring ports", "\r"}) + refused +
+                                    QStringList({"Listening on port 1024", "Listening on port 1026"})
+                             << QStringList({"1024", "1026"});
+    QTest::newRow("fake") << false
+                          << QStringList({"\r", "Attempting to open pseudo ports", "Opened socket 1025",
+                                          "Port 80 needs privileges - cannot listen"})
+                          << QStringList({"1025"});
+}
+
+// As an ordinary user: every refused port says so, the others open.
+void tst_Ports::lowPortsRefused()
+{
+    QFETCH(bool, monitor);
+    QFETCH(QStringList, openLines);
+    QFETCH(QStringList, listed);
+    fx.SetLists(DefaultMonitor, {"1025", "80"});
+    const TWithoutLowPorts user;
+    if (!user.Active())
+        QSKIP("low ports need no privilege here, or it cannot be dropped");
+    const qsizetype mark = fx.Console().size();
+    if (monitor)
+        fx.ClickMonitor();
+    else
+        frmPS->Button3->Click();
+    QCOMPARE(fx.ConsoleSince(mark), openLines);
+    QCOMPARE((monitor ? frmPSConsole->ListBox1 : frmPSConsole->ListBox2)->Items(), listed);
 }
 
 void tst_Ports::fakeDefaultList()
