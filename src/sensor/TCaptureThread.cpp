@@ -151,15 +151,23 @@ void TCaptureThread::Run()
         const int ready = poll(fds, 2, kPollMs);
         if (stop_.load())
             break;
-        if (ready > 0 && (fds[0].revents & (POLLERR | POLLNVAL)))
-            break; // the device went away
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        if (ready > 0 && (fds[0].revents & POLLNVAL))
+            break;
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
             // One bounded pass per wake-up, so the stop flag and the timers
-            // are looked at even under a flood.
-            for (int pass = 0; pass < 8; ++pass)
-                if (pcap_dispatch(pcap_, kBatch, &TCaptureThread::OnPacket, reinterpret_cast<unsigned char *>(this)) <
-                    kBatch)
+            // are looked at even under a flood. A full ring raises POLLERR
+            // too; only libpcap's own error ends the capture.
+            int handled = 0;
+            for (int pass = 0; pass < 8; ++pass) {
+                handled =
+                    pcap_dispatch(pcap_, kBatch, &TCaptureThread::OnPacket, reinterpret_cast<unsigned char *>(this));
+                if (handled < kBatch)
                     break;
+            }
+            if (handled == PCAP_ERROR) {
+                failed_.store(true);
+                break;
+            }
         }
         const int64_t now = NowMs();
         correlator_.Tick(now);
@@ -194,6 +202,14 @@ void TCaptureThread::Handle(const pcap_pkthdr *header, const uint8_t *data)
         if (!local_.Contains(packet.Destination))
             return;
         packet.Direction = D::Incoming;
+        // libpcap shows a loopback packet once, as received; when one of our
+        // own addresses sent it, it is also something we sent, whose answers
+        // must not count as probes.
+        if (local_.Contains(packet.Source)) {
+            TDecodedPacket sent = packet;
+            sent.Direction = D::Outgoing;
+            correlator_.Feed(sent, NowMs());
+        }
     }
     counted_.fetch_add(1, std::memory_order_relaxed);
     correlator_.Feed(packet, NowMs());

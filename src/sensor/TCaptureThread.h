@@ -47,6 +47,8 @@ public:
     uint64_t PacketsCounted() const { return counted_.load(std::memory_order_relaxed); }
     // What the kernel dropped because this thread fell behind.
     uint64_t KernelDrops() const { return drops_.load(std::memory_order_relaxed); }
+    // True once the device failed (it went away) and the thread has ended.
+    bool Failed() const { return failed_.load(); }
 
 private:
     void Run();
@@ -66,4 +68,5 @@ private:
     std::atomic<uint64_t> seen_{0};
     std::atomic<uint64_t> counted_{0};
     std::atomic<uint64_t> drops_{0};
+    std::atomic<bool> failed_{false};
 };

@@ -126,7 +126,7 @@ TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source
             victim = &r;
             continue;
         }
-        const auto rank = [](const TRecord &x) { return std::make_tuple(x.Reported, x.Weight, x.LastMs); };
+        const auto rank = [](const TRecord &x) { return std::make_tuple(x.Reported, x.Weight, x.PortCount, x.LastMs); };
         if (rank(r) < rank(*victim))
             victim = &r;
     }
@@ -298,9 +298,30 @@ void TScanCorrelator::RollSecond(int64_t nowMs)
         summary.FirstMs = summary.LastMs = nowMs;
         sink_(summary);
     }
+    const int64_t previous = second_;
+    const bool retry = suppressedThisSecond_ > 0;
     second_ = second;
     reportsThisSecond_ = 0;
     suppressedThisSecond_ = 0;
+    if (retry)
+        RetrySuppressed(previous, nowMs);
+}
+
+void TScanCorrelator::RetrySuppressed(int64_t previousSecond, int64_t nowMs)
+{
+    // A scan that crossed the threshold while a flood used up the reports
+    // is reported now, widest first, if it touched more than a single port;
+    // the lone touches of a spoofed flood stay in their summary.
+    std::vector<TRecord *> waiting;
+    for (TRecord &r : records_)
+        if (r.Used && !r.Reported && r.SuppressedSecond == previousSecond && r.PortCount > 1 &&
+            nowMs - r.LastMs < settings_.PortWindowMs)
+            waiting.push_back(&r);
+    const size_t count = std::min<size_t>(waiting.size(), static_cast<size_t>(settings_.ReportsPerSecond));
+    std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count), waiting.end(),
+                      [](const TRecord *a, const TRecord *b) { return a->PortCount > b->PortCount; });
+    for (size_t i = 0; i < count; ++i)
+        Declare(*waiting[i], nowMs);
 }
 
 TScanEvent::TKind TScanCorrelator::KindOf(uint16_t classes) const

@@ -90,6 +90,7 @@ private:
     void Post(TRecord &record, TScanEvent::TPhase phase, int64_t nowMs);
     void CloseIfQuiet(TRecord &record, int64_t nowMs);
     void RollSecond(int64_t nowMs);
+    void RetrySuppressed(int64_t previousSecond, int64_t nowMs);
     TScanEvent::TKind KindOf(uint16_t classes) const;
     static uint16_t ClassOfTcp(uint8_t flags);
 

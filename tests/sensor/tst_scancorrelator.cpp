@@ -85,6 +85,7 @@ private Q_SLOTS:
     void floodKeepsTablesBoundedAndAScanBuildingUp();
     void suppressionSummaryOncePerSecond();
     void fullPortRangeCountedExactlyAndMapsReturned();
+    void scanHiddenInAFloodReportedNextSecond();
 };
 
 void tst_ScanCorrelator::threshold_data()
@@ -306,6 +307,33 @@ void tst_ScanCorrelator::fullPortRangeCountedExactlyAndMapsReturned()
     }
     QCOMPARE(f.correlator.FreePortMaps(), TScanCorrelator::PortMaps);
     QCOMPARE(f.correlator.TrackedSources(), 0);
+}
+
+void tst_ScanCorrelator::scanHiddenInAFloodReportedNextSecond()
+{
+    TPortSet tripwires;
+    tripwires.Set(6, true);
+    Fixture f({}, &tripwires);
+    f.now = 2000000;
+    // 2,000 spoofed sources on port 6 use up this second's reports; a real
+    // scan of 7 ports comes in the middle of them.
+    TDecodedPacket p = Packet("10.0.0.0", 6, P::SYN);
+    for (uint32_t i = 0; i < 2000; ++i) {
+        p.Source.Bytes[2] = static_cast<uint8_t>(i >> 8);
+        p.Source.Bytes[3] = static_cast<uint8_t>(i);
+        f.correlator.Feed(p, f.now + i / 4);
+        if (i == 1000)
+            for (int port = 1; port <= 7; ++port)
+                f.correlator.Feed(Packet("203.0.113.9", static_cast<uint16_t>(port), P::SYN), f.now + i / 4);
+    }
+    QCOMPARE(f.Count(Phase::Started), TSensorSettings{}.ReportsPerSecond);
+    f.correlator.Tick(f.now + 1001);
+    QCOMPARE(f.Count(Phase::Suppressed), 1);
+    QCOMPARE(f.Last(Phase::Suppressed)->Count, 2001u - uint32_t(TSensorSettings{}.ReportsPerSecond));
+    // Next second: the scan, and none of the lone touches.
+    QCOMPARE(f.Count(Phase::Started), TSensorSettings{}.ReportsPerSecond + 1);
+    QCOMPARE(f.Last(Phase::Started)->Source, Addr("203.0.113.9"));
+    QCOMPARE(f.Last(Phase::Started)->PortCount, 7u);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanCorrelator)

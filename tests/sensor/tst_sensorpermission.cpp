@@ -1,0 +1,32 @@
+// Runs with CAP_NET_RAW dropped (see CMakeLists.txt): the sensor must refuse
+// to start, say why, and leave the process working.
+
+#include <QTest>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+
+#include "TPacketSensor.h"
+
+class tst_SensorPermission : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refusesWithoutCapability();
+};
+
+void tst_SensorPermission::refusesWithoutCapability()
+{
+    if (prctl(PR_CAPBSET_READ, CAP_NET_RAW, 0, 0, 0) == 1)
+        QSKIP("CAP_NET_RAW was not dropped for this run");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TPacketSensor sensor;
+        QVERIFY(!sensor.Start(TSensorSettings{}));
+        QVERIFY(sensor.PermissionDenied());
+        QVERIFY(!sensor.Running());
+        QVERIFY(!sensor.ErrorText().empty());
+        QCOMPARE(sensor.PacketsSeen(), uint64_t(0));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_SensorPermission)
+#include "tst_sensorpermission.moc"
