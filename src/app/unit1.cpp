@@ -574,8 +574,13 @@ void TfrmPS::StartFirewall(bool limitToOne)
     // being taken for a web address.
     if (fileName.contains(QLatin1Char(':')))
         fileName.prepend(QStringLiteral("./"));
-    const QString target = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
-    const bool program = !fileName.isEmpty() && win::IsExecutableFile(QFile::encodeName(target).toStdString());
+    const QString target = win::ShellTarget(fileName, directory);
+    const bool program = !target.isEmpty() && win::IsExecutableFile(QFile::encodeName(target).toStdString());
+    // A document has no end to wait for: a scan flood opens it in the
+    // desktop's viewer once per interval at most.
+    const auto now = SteadyNow();
+    if (!program && limitToOne && documentOpened_ && now - lastDocumentOpen_ < FirewallDocumentInterval)
+        return;
     win::ProcessExitHandler onExit;
     if (program) {
         onExit = [self = QPointer<TfrmPS>(this)](pid_t, int) {
@@ -586,6 +591,10 @@ void TfrmPS::StartFirewall(bool limitToOne)
     const intptr_t result = win::ShellExecute(this, QString(), fileName, QString(), directory, win::SW_SHOW, onExit);
     if (program && result > 32)
         firewallRunning_ = true;
+    if (!program && result > 32) {
+        documentOpened_ = true;
+        lastDocumentOpen_ = now;
+    }
 }
 
 QString TfrmPS::IspAddress(const QString &hostName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include <QList>
@@ -120,6 +122,12 @@ public:
     // True while a firewall program started by a scan has not ended yet.
     bool FirewallRunning() const { return firewallRunning_; }
 
+    // A firewall path naming a document (no program) is opened by scans at
+    // most once per this interval; the FireWall button always opens it.
+    static constexpr std::chrono::seconds FirewallDocumentInterval{10};
+    // The clock that interval is measured on (tests replace it).
+    std::function<std::chrono::steady_clock::time_point()> SteadyNow = [] { return std::chrono::steady_clock::now(); };
+
 private:
     struct TPortSetTexts {
         const char *NamePrefix;
@@ -146,6 +154,8 @@ private:
     QList<QObject *> inAccept_;
     QList<QPointer<QObject>> retired_;
     bool firewallRunning_ = false;
+    bool documentOpened_ = false;
+    std::chrono::steady_clock::time_point lastDocumentOpen_;
 };
 
 extern TfrmPS *frmPS;

@@ -1,6 +1,7 @@
 #include "ProcessLaunch.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -135,6 +136,34 @@ bool IsExecutableFile(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string FindProgramOnPath(const std::string &name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
+    std::string path;
+    if (const char *env = std::getenv("PATH")) {
+        path = env;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!path.empty())
+            path.resize(::confstr(_CS_PATH, path.data(), path.size()) - 1);
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string directory = path.substr(start, end - start);
+        if (!directory.empty()) {
+            std::string candidate = directory + (directory.back() == '/' ? "" : "/") + name;
+            if (IsExecutableFile(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 SpawnResult SpawnProgram(const std::string &file, const std::string &workingDir, const std::vector<std::string> &args,
                          ProcessExitHandler onExit)
 {
@@ -164,7 +193,8 @@ SpawnResult SpawnProgram(const std::string &file, const std::string &workingDir,
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    // posix_spawn, not posix_spawnp: the path is taken literally, never searched.
+    // posix_spawn, not posix_spawnp: the path is taken literally; a search on
+    // PATH is the caller's choice (FindProgramOnPath).
     int err = ::posix_spawn(&pid, file.c_str(), &actions.Value, &attrs.Value, argv.data(), environ);
     if (err != 0) {
         result.Error = err;

@@ -6,8 +6,8 @@
 
 #include <sys/types.h>
 
-// Starting a program file directly: posix_spawn, never a shell, never a PATH
-// search, so a path with blanks, quotes or ';' runs exactly that file.
+// Starting a program file directly: posix_spawn, never a shell, so a path
+// with blanks, quotes or ';' runs exactly that file.
 namespace win {
 
 // Called on the GUI thread with the child's wait status once it has ended.
@@ -20,6 +20,12 @@ struct SpawnResult {
 
 // True for an existing regular file the current user may execute.
 bool IsExecutableFile(const std::string &path);
+
+// The first executable file called name in the directories of PATH (the
+// system's default path when PATH is unset); empty when there is none or
+// name holds a "/". Empty entries, which would mean the current directory,
+// are skipped: a program is never picked up from wherever we were started.
+std::string FindProgramOnPath(const std::string &name);
 
 // Starts file with argv = { file, args... } in workingDir (the current directory
 // when empty), with default signal dispositions and no inherited descriptors

@@ -48,6 +48,15 @@ intptr_t FromErrno(int err)
 
 } // namespace
 
+QString ShellTarget(const QString &file, const QString &directory)
+{
+    if (directory.isEmpty() && !file.contains(u'/'))
+        return QFile::decodeName(QByteArray::fromStdString(FindProgramOnPath(QFile::encodeName(file).toStdString())));
+    if (QFileInfo(file).isRelative() && !directory.isEmpty())
+        return QDir(directory).filePath(file);
+    return file;
+}
+
 intptr_t ShellExecute(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
                       const QString &directory, int showCmd, ProcessExitHandler onExit)
 {
@@ -65,9 +74,7 @@ intptr_t ShellExecuteDirect(const ShellExecuteRequest &request)
     if (LooksLikeUrl(file))
         return OpenDocument(QUrl(file)) ? SHELL_OK : SE_ERR_NOASSOC;
 
-    QString path = file;
-    if (QFileInfo(path).isRelative() && !request.Directory.isEmpty())
-        path = QDir(request.Directory).filePath(path);
+    const QString path = ShellTarget(file, request.Directory);
     const QFileInfo info(path);
     if (!info.exists())
         return SE_ERR_FNF;

@@ -33,7 +33,13 @@ struct ShellExecuteRequest {
     ProcessExitHandler OnExit; // learns when a started program has ended
 };
 
-// Starts or opens File. A relative File is taken relative to Directory.
+// The local file a request names: a bare name (no "/") with no Directory is
+// the program of that name on PATH (empty when there is none, so a bare name
+// never picks up a file from the current directory); any other relative File
+// is taken relative to Directory.
+QString ShellTarget(const QString &file, const QString &directory);
+
+// Starts or opens File, as ShellTarget finds it, or opens a URL.
 intptr_t ShellExecute(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
                       const QString &directory, int showCmd, ProcessExitHandler onExit = {});
 // The real work behind ShellExecute, bypassing any installed handler.

@@ -2,11 +2,15 @@
 // hit, the flood lines, and errors raised by remote peers. Runs in a private
 // network namespace, so port 6 is ours.
 
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <QUrl>
 
 #include "ProcessLaunch.h"
 #include "TBasicServerSocket.h"
@@ -54,6 +58,8 @@ private Q_SLOTS:
 
     void port6ScanWithBothOptions();
     void firewallFloodStartsOneProgram();
+    void firewallNameIsSearchedOnPath();
+    void firewallDocumentOncePerInterval();
     void monitorPortHit();
     void floodLines_data();
     void floodLines();
@@ -147,6 +153,66 @@ void tst_Scan::firewallFloodStartsOneProgram()
     frmPS->Button1->Click();
     frmPS->Button1->Click();
     QTRY_COMPARE(ReadLines(log).size(), 3);
+}
+
+void tst_Scan::firewallNameIsSearchedOnPath()
+{
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString log = dir.filePath(QStringLiteral("fwprog.log"));
+    QVERIFY(WriteScript(bin + QStringLiteral("/fwprog"), "echo started >> '" + log.toLocal8Bit() + "'\n"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    fx.SetOptions(QStringLiteral("fwprog"), true, QString(), false);
+
+    TPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_COMPARE(ReadLines(log).size(), 1);
+    QTRY_VERIFY(!frmPS->FirewallRunning());
+    frmPS->Button1->Click();
+    QTRY_COMPARE(ReadLines(log).size(), 2);
+    QVERIFY(fx.Opened.isEmpty());
+}
+
+void tst_Scan::firewallDocumentOncePerInterval()
+{
+    const QString notes = dir.filePath(QStringLiteral("firewall notes.txt"));
+    QFile file(notes);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    fx.SetOptions(notes, true, QString(), false);
+    auto now = std::chrono::steady_clock::now();
+    frmPS->SteadyNow = [&] { return now; };
+    const QStringList once{QUrl::fromLocalFile(notes).toString()};
+
+    // A flood of scans within the interval opens the document once.
+    int scans = 0;
+    TPeer peers[4];
+    for (TPeer &peer : peers) {
+        QCOMPARE(peer.Connect(6), 0);
+        ++scans;
+        QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
+    }
+    QCOMPARE(fx.Opened, once);
+    now += TfrmPS::FirewallDocumentInterval - std::chrono::milliseconds(1);
+    TPeer late;
+    QCOMPARE(late.Connect(6), 0);
+    ++scans;
+    QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
+    QCOMPARE(fx.Opened, once);
+
+    // Once the interval has passed, the next scan opens it again.
+    now += std::chrono::milliseconds(1);
+    TPeer next;
+    QCOMPARE(next.Connect(6), 0);
+    ++scans;
+    QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
+    QCOMPARE(fx.Opened, once + once);
+
+    // The FireWall button always opens it.
+    frmPS->Button1->Click();
+    QCOMPARE(fx.Opened.size(), 3);
 }
 
 void tst_Scan::monitorPortHit()

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,54 @@ private Q_SLOTS:
         QVERIFY(rec.open(QIODevice::ReadOnly));
         QCOMPARE(rec.readAll().trimmed(),
                  QFile::encodeName(QDir(dir.filePath(QStringLiteral("my docs"))).canonicalPath()));
+    }
+
+    // A bare program name is looked up on PATH, never in the current
+    // directory; a name with a "/" is taken as given.
+    void programNamesAreSearchedOnPath()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString here = dir.filePath(QStringLiteral("here"));
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(here));
+        const auto script = [&](const QString &path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho \"$0\" >> '" + QFile::encodeName(dir.filePath(QStringLiteral("runs"))) + "'\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        };
+        script(bin + QStringLiteral("/fwprog"));
+        script(here + QStringLiteral("/localfw"));
+        QFile notes(bin + QStringLiteral("/notes"));
+        QVERIFY(notes.open(QIODevice::WriteOnly)); // on PATH, but no program
+        notes.close();
+        const QByteArray path = qgetenv("PATH");
+        const QString cwd = QDir::currentPath();
+        qputenv("PATH", QFile::encodeName(bin) + "::" + path); // the empty entry is no licence for "here"
+        QDir::setCurrent(here);
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            QDir::setCurrent(cwd);
+        });
+
+        QCOMPARE(win::ShellTarget(QStringLiteral("fwprog"), {}), bin + QStringLiteral("/fwprog"));
+        QCOMPARE(win::ShellTarget(QStringLiteral("localfw"), {}), QString());
+        QCOMPARE(win::ShellTarget(QStringLiteral("notes"), {}), QString());
+        QCOMPARE(win::ShellTarget(QStringLiteral("./localfw"), {}), QStringLiteral("./localfw"));
+        QCOMPARE(win::ShellTarget(QStringLiteral("fwprog"), here), here + QStringLiteral("/fwprog"));
+
+        int ended = 0;
+        const auto onExit = [&](pid_t, int) { ++ended; };
+        QVERIFY(win::ShellExecute(nullptr, {}, QStringLiteral("fwprog"), {}, {}, win::SW_SHOW, onExit) > 32);
+        QCOMPARE(win::ShellExecute(nullptr, {}, QStringLiteral("localfw"), {}, {}, win::SW_SHOW), win::SE_ERR_FNF);
+        QCOMPARE(win::ShellExecute(nullptr, {}, QStringLiteral("notes"), {}, {}, win::SW_SHOW), win::SE_ERR_FNF);
+        QVERIFY(win::ShellExecute(nullptr, {}, QStringLiteral("./localfw"), {}, {}, win::SW_SHOW, onExit) > 32);
+        QTRY_COMPARE(ended, 2);
+        QFile runs(dir.filePath(QStringLiteral("runs")));
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(runs.readAll(), QFile::encodeName(bin) + "/fwprog\n./localfw\n");
+        QVERIFY(opened_.isEmpty());
     }
 
     void failuresAreReported_data()
