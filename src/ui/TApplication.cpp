@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
@@ -21,6 +22,15 @@ bool NoOneCanAnswer()
 {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+// Standard error is for the program's own error texts. The toolkit's notes on
+// what the platform lacks (no runtime directory, no stacking order when
+// headless, ...) stay off it; QT_LOGGING_RULES, read after these rules, shows
+// them again (QT_LOGGING_RULES='*.warning=true' when looking into a problem).
+void QuietToolkitNotes()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
 }
 
 } // namespace
@@ -41,6 +51,7 @@ void TApplication::ChoosePlatform(int argc, char **argv)
 TApplication::TApplication(int &argc, char **argv)
 {
     ChoosePlatform(argc, argv);
+    QuietToolkitNotes();
     ownedApp_ = std::make_unique<QApplication>(argc, argv);
     Init();
 }

@@ -13,6 +13,18 @@
 
 QPointer<TForm> TForm::activeForm_;
 
+namespace {
+
+// Platforms without a window system (a headless run) have no stacking order
+// and refuse raising with a warning each time.
+bool PlatformStacksWindows()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
 TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     TScreen::AddForm(this);
@@ -215,7 +227,8 @@ void TForm::Show()
     // must leave a minimized form minimized.
     if (WindowState() == TWindowState::wsMinimized)
         return;
-    raise();
+    if (PlatformStacksWindows())
+        raise();
     activateWindow();
 }
 

@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -173,6 +174,20 @@ private Q_SLOTS:
         a.Hide();
         a.Show();
         QCOMPARE(shows, 2);
+    }
+
+    // Without a window system there is no stacking order: showing asks for
+    // nothing the platform would refuse with a warning on standard error.
+    void showAsksNothingThePlatformCannotDo()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QSKIP("needs the offscreen platform");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("does not support")));
+        TForm form;
+        form.Show();
+        form.Hide();
+        form.Show();
+        QVERIFY(form.isVisible());
     }
 
     void showModalEndsWithModalResult()
