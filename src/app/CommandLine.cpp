@@ -28,6 +28,9 @@ struct TOptions {
     QCommandLineOption Headless{QStringLiteral("headless"),
                                 QStringLiteral("Run without windows on the screen, even with a display; "
                                                "the log goes to standard output.")};
+    QCommandLineOption NoSensor{QStringLiteral("no-sensor"),
+                                QStringLiteral("Leave the packet sensor off: scans that never complete a "
+                                               "connection go unseen.")};
     // The toolkit's own choice of platform and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
@@ -44,7 +47,7 @@ struct TOptions {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         // "-platform xcb", the toolkit's spelling, keeps working.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, Platform, Display});
+        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, Platform, Display});
     }
 };
 
@@ -107,6 +110,7 @@ TCommandLine TCommandLine::Parse(const QStringList &arguments)
     }
     result.Minimized = parser.isSet(options.Minimized);
     result.Headless = parser.isSet(options.Headless);
+    result.NoSensor = parser.isSet(options.NoSensor);
     if (result.Headless && parser.isSet(options.Platform))
         return Failed(QStringLiteral("--headless and -platform choose the platform twice"));
     return result;

@@ -11,6 +11,8 @@ struct TCommandLine {
     QString ConfigDir;
     bool Minimized = false;
     bool Headless = false;
+    // --no-sensor: the packet sensor stays off.
+    bool NoSensor = false;
 
     // Set when the program should end at once with ExitCode, after writing
     // Output to standard output and Error to standard error.

@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "ConfigDirectory.h"
+#include "SensorLink.h"
 #include "TApplication.h"
 #include "TFormStorage.h"
 #include "Unit2.h"
@@ -68,6 +69,9 @@ int main(int argc, char **argv)
         // start reads them here so the first scan already uses them.
         frmPSOptions->FormStorage1->RestoreSettings();
     }
+    // The packet sensor; stopped before the windows go.
+    TSensorLink sensor;
+    sensor.Start(line.NoSensor);
     app.Run();
     return 0;
 }

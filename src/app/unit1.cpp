@@ -520,6 +520,19 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
 }
 
+void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
+{
+    // What a connection on port 6 does, without waiting for a name: the
+    // sensor's events must not nest the event loop.
+    Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
+    ShowScan(QString(), address, portText);
+    if (frmPSOptions->CheckBox2->Checked())
+        StartFirewall(true);
+    if (frmPSOptions->CheckBox1->Checked())
+        win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
+    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+}
+
 QString TfrmPS::StatusText(TSockInfo icode)
 {
     static const std::array<const char *, 10> texts = {"Inactive",
@@ -625,6 +638,8 @@ void TfrmPS::OpenMonitorPorts(const QStringList &entries)
     AddConsoleLine("Opening monitoring ports");
     AddConsoleLine("\r");
     OpenPortSet(entries, {"monport", "Listening on port ", " already open - cannot listen"}, true);
+    if (OnMonitorPortsChanged)
+        OnMonitorPortsChanged();
 }
 
 void TfrmPS::CloseMonitorPorts()
@@ -632,6 +647,8 @@ void TfrmPS::CloseMonitorPorts()
     AddConsoleLine("\r");
     AddConsoleLine("Attempting to shutdown Monitor ports");
     ClosePortSet(QStringLiteral("monport"), true);
+    if (OnMonitorPortsChanged)
+        OnMonitorPortsChanged();
 }
 
 void TfrmPS::OpenFakePorts(const QStringList &entries)

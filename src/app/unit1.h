@@ -119,6 +119,13 @@ public:
     // What to add to the error of a low port refused for lack of privilege.
     static std::string LowPortRemedy();
 
+    // A scan the packet sensor saw, shown and acted on as a scan on port 6;
+    // portText is the kind and count ("SYN scan, 1000 ports"). The reverse
+    // name follows later, when its look-up answers.
+    void ShowSensorScan(const QString &address, const QString &portText);
+    // Runs after the monitor port set opened or closed.
+    std::function<void()> OnMonitorPortsChanged;
+
     // True while a firewall program started by a scan has not ended yet.
     bool FirewallRunning() const { return firewallRunning_; }
 

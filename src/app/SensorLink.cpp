@@ -1,0 +1,346 @@
+#include "SensorLink.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+#include "SockTypes.h"
+#include "TBasicServerSocket.h"
+#include "TEdit.h"
+#include "TPacketSensor.h"
+#include "TRegIniFile.h"
+#include "TSocketBase.h"
+#include "Unit4.h"
+#include "WinsockAPI.h"
+#include "unit1.h"
+
+namespace {
+
+// Scans tracked by the window; the sensor's own tables bound them already.
+constexpr size_t kMaxScans = 2048;
+constexpr size_t kMaxListenerScans = 256;
+constexpr size_t kMaxLookups = 16;
+constexpr win::UINT kLookupDone = 0x0400 + 77;
+
+QString Text(const TSensorAddress &address)
+{
+    return QString::fromStdString(address.ToString());
+}
+
+} // namespace
+
+TSensorSettings TSensorLink::ReadSettings()
+{
+    TSensorSettings s;
+    TRegIniFile ini("Software\\harbinet");
+    s.ScanWeight = ini.ReadSectionInteger("Sensor", "ScanWeight", s.ScanWeight);
+    s.PrivilegedWeight = ini.ReadSectionInteger("Sensor", "PrivilegedWeight", s.PrivilegedWeight);
+    s.OtherWeight = ini.ReadSectionInteger("Sensor", "OtherWeight", s.OtherWeight);
+    s.PortWindowMs = ini.ReadSectionInteger("Sensor", "PortWindowMs", s.PortWindowMs);
+    s.ReportsPerSecond = ini.ReadSectionInteger("Sensor", "ReportsPerSecond", s.ReportsPerSecond);
+    s.UpdateIntervalMs = ini.ReadSectionInteger("Sensor", "UpdateIntervalMs", s.UpdateIntervalMs);
+    s.Clamp();
+    return s;
+}
+
+bool TSensorLink::ReadEnabled()
+{
+    TRegIniFile ini("Software\\harbinet");
+    return ini.ReadSectionInteger("Sensor", "Enabled", 1) != 0;
+}
+
+TSensorLink::TSensorLink(QObject *parent) : QObject(parent)
+{
+    holdTimer_ = new QTimer(this);
+    holdTimer_->setSingleShot(true);
+    connect(holdTimer_, &QTimer::timeout, this, &TSensorLink::ReleaseHeld);
+}
+
+TSensorLink::~TSensorLink()
+{
+    // The capture thread goes first, so no event arrives half-way.
+    sensor_.reset();
+    CancelLookups();
+}
+
+QString TSensorLink::NoCapabilityLine(const QString &program)
+{
+    return QStringLiteral("Stealth-scan detection is off: capturing packets needs CAP_NET_RAW; grant it with: "
+                          "setcap cap_net_raw,cap_net_bind_service=+ep ") +
+           program;
+}
+
+void TSensorLink::Start(bool switchedOff, const std::string &device)
+{
+    if (switchedOff) {
+        AddConsoleLine(QStringLiteral("Stealth-scan detection is off (") + QLatin1String(NoSensorSwitch) + ")");
+        return;
+    }
+    if (!ReadEnabled()) {
+        AddConsoleLine("Stealth-scan detection is off (Sensor\\Enabled is 0)");
+        return;
+    }
+    sensor_ = std::make_unique<TPacketSensor>();
+    sensor_->OnScan = [this](const TScanEvent &event) { Handle(event); };
+    sensor_->Tripwires().Set(6, true);
+    if (!sensor_->Start(ReadSettings(), device)) {
+        const QString line = sensor_->PermissionDenied() ? NoCapabilityLine(QCoreApplication::applicationFilePath())
+                                                         : QStringLiteral("Stealth-scan detection is off: ") +
+                                                               QString::fromStdString(sensor_->ErrorText());
+        sensor_.reset();
+        AddConsoleLine(line);
+        return;
+    }
+    AddConsoleLine(
+        "Stealth-scan detection is on: SYN, FIN, NULL, Xmas and UDP probes on every interface, IPv4 and IPv6");
+    if (frmPS) {
+        frmPS->OnMonitorPortsChanged = [self = QPointer<TSensorLink>(this)] {
+            if (self)
+                self->WatchListeners();
+        };
+    }
+    WatchListeners();
+}
+
+// ---- our listeners -----------------------------------------------------------
+
+void TSensorLink::WatchListeners()
+{
+    if (!frmPS || !sensor_)
+        return;
+    TPortSet &ports = sensor_->Tripwires();
+    ports.Clear();
+    ports.Set(6, true);
+    for (QObject *child : frmPS->children()) {
+        auto *listener = qobject_cast<TBasicServerSocket *>(child);
+        if (!listener)
+            continue;
+        const bool monitor = listener->objectName().startsWith(QLatin1String("monport"));
+        if (listener != frmPS->sock && !monitor)
+            continue; // fake ports are bait the user opened, not alarms
+        WatchListener(listener);
+        TSocketBase *socket = listener->Socket();
+        if (monitor && socket && socket->IsState(TSocketState::Listening)) {
+            try {
+                ports.Set(socket->LocalPort(), true);
+            } catch (const std::exception &) {
+                // a listener that failed to open watches no port
+            }
+        }
+    }
+}
+
+void TSensorLink::WatchListener(TBasicServerSocket *listener)
+{
+    if (listener->property("harbinetSensorWatch").toBool())
+        return;
+    listener->setProperty("harbinetSensorWatch", true);
+    // The listener's own handler runs as before; the sensor only learns who
+    // connected, so the same scan is not reported twice.
+    auto handler = listener->OnAccept;
+    listener->OnAccept = [self = QPointer<TSensorLink>(this), handler](QObject *sender, TSocketBase *socket) {
+        if (self && socket) {
+            try {
+                self->NoteListenerScan(QString::fromStdString(socket->RemoteAddress()));
+            } catch (const std::exception &) {
+                // the peer is gone already; its scan is the listener's to report
+            }
+        }
+        if (handler)
+            handler(sender, socket);
+    };
+}
+
+void TSensorLink::NoteListenerScan(const QString &address)
+{
+    if (listenerScans_.size() >= kMaxListenerScans && !listenerScans_.count(address)) {
+        auto oldest = listenerScans_.begin();
+        for (auto it = listenerScans_.begin(); it != listenerScans_.end(); ++it)
+            if (it->second < oldest->second)
+                oldest = it;
+        listenerScans_.erase(oldest);
+    }
+    listenerScans_[address] = QDateTime::currentMSecsSinceEpoch();
+}
+
+bool TSensorLink::AllListenerPorts(const TScanEvent &event) const
+{
+    if (!sensor_ || event.PortCount == 0 || event.PortCount > static_cast<uint32_t>(event.FirstPortCount))
+        return false;
+    for (int i = 0; i < event.FirstPortCount; ++i)
+        if (!sensor_->Tripwires().Contains(event.FirstPorts[static_cast<size_t>(i)]))
+            return false;
+    return true;
+}
+
+bool TSensorLink::ListenerReported(const TScanEvent &event) const
+{
+    const auto it = listenerScans_.find(Text(event.Source));
+    return it != listenerScans_.end() && it->second >= event.FirstMs - 1000;
+}
+
+// ---- events --------------------------------------------------------------------
+
+QString TSensorLink::ScanLine(const TScanEvent &e)
+{
+    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + " scan from " + Text(e.Source) + " to " +
+           Text(e.Destination) + ": " + QString::number(e.PortCount) + (e.PortCount == 1 ? " port" : " ports") +
+           (e.FirstPortCount > 0 ? " (" + QString::fromStdString(e.PortList()) + ")" : QString());
+}
+
+QString TSensorLink::EndLine(const TScanEvent &e)
+{
+    const double seconds = static_cast<double>(e.LastMs - e.FirstMs) / 1000.0;
+    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + " scan from " + Text(e.Source) +
+           " ended: " + QString::number(e.PortCount) + (e.PortCount == 1 ? " port" : " ports") + " in " +
+           QString::number(seconds, 'f', 1) + " s" +
+           (e.FirstPortCount > 0 ? " (" + QString::fromStdString(e.PortList()) + ")" : QString());
+}
+
+QString TSensorLink::SuppressedLine(uint32_t count)
+{
+    return QString::number(count) + " further scanning sources suppressed";
+}
+
+void TSensorLink::Handle(const TScanEvent &event)
+{
+    using Phase = TScanEvent::TPhase;
+    if (event.Phase == Phase::Suppressed) {
+        AddConsoleLine(SuppressedLine(event.Count));
+        return;
+    }
+    auto it = scans_.find(event.Id);
+    if (event.Phase == Phase::Started) {
+        if (it == scans_.end() && scans_.size() >= kMaxScans)
+            return; // cannot happen while the sensor's own tables are smaller
+        TScan &scan = scans_[event.Id];
+        scan.Latest = event;
+        scan.HeldUntil = AllListenerPorts(event) ? QDateTime::currentMSecsSinceEpoch() + ListenerGraceMs : 0;
+        Decide(event.Id);
+        return;
+    }
+    if (it == scans_.end())
+        return;
+    TScan &scan = it->second;
+    scan.Latest = event;
+    if (!scan.Shown) {
+        if (!AllListenerPorts(event))
+            scan.HeldUntil = 0; // it reaches past our listeners: report it now
+        if (event.Phase == Phase::Ended && scan.HeldUntil != 0)
+            scan.HeldUntil = 1; // decide now
+        Decide(event.Id);
+        if (event.Phase == Phase::Ended)
+            scans_.erase(event.Id);
+        return;
+    }
+    if (frmPS && frmPS->Edit1->Text() == Text(event.Source))
+        frmPS->Edit4->SetText(QString::fromStdString(event.Summary()));
+    if (event.Phase == Phase::Ended) {
+        AddConsoleLine(EndLine(event));
+        scans_.erase(it);
+    }
+}
+
+void TSensorLink::Decide(uint64_t id)
+{
+    const auto it = scans_.find(id);
+    if (it == scans_.end() || it->second.Shown)
+        return;
+    TScan &scan = it->second;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (scan.HeldUntil > now) {
+        // A completed handshake on a listener is the listener's report.
+        if (scan.Latest.Kind == TScanEvent::TKind::Connect && ListenerReported(scan.Latest)) {
+            scans_.erase(it);
+            return;
+        }
+        holdTimer_->start(static_cast<int>(std::min<qint64>(scan.HeldUntil - now, ListenerGraceMs)));
+        return;
+    }
+    if (scan.HeldUntil != 0 && ListenerReported(scan.Latest)) {
+        scans_.erase(it);
+        return;
+    }
+    Show(scan);
+}
+
+void TSensorLink::ReleaseHeld()
+{
+    std::vector<uint64_t> due;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 next = 0;
+    for (const auto &[id, scan] : scans_) {
+        if (scan.Shown || scan.HeldUntil == 0)
+            continue;
+        if (scan.HeldUntil <= now)
+            due.push_back(id);
+        else if (next == 0 || scan.HeldUntil < next)
+            next = scan.HeldUntil;
+    }
+    for (const uint64_t id : due)
+        Decide(id);
+    if (next != 0)
+        holdTimer_->start(static_cast<int>(std::max<qint64>(1, next - now)));
+}
+
+void TSensorLink::Show(TScan &scan)
+{
+    scan.Shown = true;
+    scan.HeldUntil = 0;
+    const TScanEvent &event = scan.Latest;
+    AddConsoleLine(ScanLine(event));
+    if (!frmPS)
+        return;
+    frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
+    LookUpName(event.Source);
+    if (event.Phase == TScanEvent::TPhase::Ended)
+        AddConsoleLine(EndLine(event));
+}
+
+// ---- reverse names -------------------------------------------------------------
+
+void TSensorLink::LookUpName(const TSensorAddress &address)
+{
+    // The socket library's look-up answers IPv4 addresses; an IPv6 scanner
+    // is shown by its address alone.
+    if (address.Family != 4 || lookups_.size() >= kMaxLookups)
+        return;
+    if (window_ == 0)
+        window_ =
+            win::AllocateHWnd([this](win::UINT msg, win::WPARAM w, win::LPARAM l) { return LookupDone(msg, w, l); });
+    TLookup lookup{Text(address), std::vector<char>(wsock::MAXGETHOSTSTRUCT)};
+    const wsock::HANDLE request =
+        Winsock().WSAAsyncGetHostByAddr(window_, kLookupDone, reinterpret_cast<const char *>(address.Bytes.data()), 4,
+                                        wsock::AF_INET, lookup.Buffer.data(), static_cast<int>(lookup.Buffer.size()));
+    if (request != 0)
+        lookups_.emplace(request, std::move(lookup));
+}
+
+win::LRESULT TSensorLink::LookupDone(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam)
+{
+    if (msg != kLookupDone)
+        return win::DefWindowProc(window_, msg, wparam, lparam);
+    const auto it = lookups_.find(wparam);
+    if (it == lookups_.end())
+        return 0;
+    const TLookup lookup = std::move(it->second);
+    lookups_.erase(it);
+    if (tWinsockAPI::ErrorOf(lparam) != 0 || !frmPS)
+        return 0;
+    const auto *entry = reinterpret_cast<const wsock::hostent *>(lookup.Buffer.data());
+    // The window may show a later scan by now.
+    if (entry->h_name && frmPS->Edit1->Text() == lookup.Address)
+        frmPS->Edit2->SetText(QString::fromUtf8(entry->h_name).left(255));
+    return 0;
+}
+
+void TSensorLink::CancelLookups()
+{
+    for (const auto &entry : lookups_)
+        Winsock().WSACancelAsyncRequest(entry.first);
+    lookups_.clear();
+    if (window_ != 0) {
+        win::DeallocateHWnd(window_);
+        window_ = 0;
+    }
+}

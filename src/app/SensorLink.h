@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "MessageWindow.h"
+#include "TScanEvent.h"
+#include "TSensorSettings.h"
+
+class QTimer;
+class TBasicServerSocket;
+class TPacketSensor;
+class TfrmPS;
+
+// Joins the packet sensor to the main window: starts it (or says why it
+// cannot), keeps its tripwire ports in step with our listeners, and turns its
+// events into what a scan on port 6 does: the window, one console line, the
+// time stamp, the firewall program and the sound. Lives on the GUI thread.
+class TSensorLink : public QObject {
+    Q_OBJECT
+public:
+    // The command-line switch that leaves the sensor off.
+    static constexpr const char *NoSensorSwitch = "--no-sensor";
+
+    // Settings under Software\harbinet\Sensor, defaults where a value is missing.
+    static TSensorSettings ReadSettings();
+    static bool ReadEnabled();
+
+    // A scan whose ports are all our own listeners waits this long for the
+    // listener to report it before the sensor reports it itself.
+    static constexpr int ListenerGraceMs = 300;
+
+    explicit TSensorLink(QObject *parent = nullptr);
+    ~TSensorLink() override;
+
+    // Starts the sensor unless switched off and writes the one console line
+    // that says whether stealth-scan detection is on. device: "any" (every
+    // interface); tests may name another.
+    void Start(bool switchedOff, const std::string &device = "any");
+    TPacketSensor *Sensor() const { return sensor_.get(); }
+
+    // Console texts of the sensor.
+    static QString ScanLine(const TScanEvent &event);
+    static QString EndLine(const TScanEvent &event);
+    static QString SuppressedLine(uint32_t count);
+    static QString NoCapabilityLine(const QString &program);
+
+    // Handles one sensor event (the sensor's OnScan).
+    void Handle(const TScanEvent &event);
+
+private:
+    struct TScan {
+        TScanEvent Latest;
+        bool Shown = false;
+        qint64 HeldUntil = 0;
+    };
+
+    void WatchListeners();
+    void WatchListener(TBasicServerSocket *listener);
+    void NoteListenerScan(const QString &address);
+    bool AllListenerPorts(const TScanEvent &event) const;
+    bool ListenerReported(const TScanEvent &event) const;
+    void Decide(uint64_t id);
+    void Show(TScan &scan);
+    void ReleaseHeld();
+    void LookUpName(const TSensorAddress &address);
+    win::LRESULT LookupDone(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam);
+    void CancelLookups();
+
+    std::unique_ptr<TPacketSensor> sensor_;
+    QTimer *holdTimer_ = nullptr;
+    std::map<uint64_t, TScan> scans_;
+    // Peers our listeners reported lately (address -> when, ms since the epoch).
+    std::map<QString, qint64> listenerScans_;
+    // Reverse look-ups in flight: request -> (address, answer buffer).
+    struct TLookup {
+        QString Address;
+        std::vector<char> Buffer;
+    };
+    std::map<intptr_t, TLookup> lookups_;
+    win::HWND window_ = 0;
+};
