@@ -1,0 +1,48 @@
+// libFuzzer target: arbitrary bytes as a captured frame of each link type,
+// decoded and fed to a correlator, with the clock taken from the input too.
+// Built and run by scripts/fuzz-sensor.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "TPacketDecoder.h"
+#include "TPortSet.h"
+#include "TScanCorrelator.h"
+
+namespace {
+
+constexpr int kLinks[] = {TPacketDecoder::LinkCooked, TPacketDecoder::LinkCooked2, TPacketDecoder::LinkEthernet,
+                          TPacketDecoder::LinkRaw, TPacketDecoder::LinkRawIp};
+
+struct TState {
+    TPortSet tripwires;
+    std::unique_ptr<TScanCorrelator> correlator;
+    int64_t now = 0;
+    uint64_t events = 0;
+    TState()
+    {
+        tripwires.Set(6, true);
+        correlator = std::make_unique<TScanCorrelator>(
+            TSensorSettings{}, 1, [this](const TScanEvent &e) { events += e.PortCount + e.Count; }, &tripwires);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static TState state; // kept across inputs, so the tables fill and evict
+    if (size < 2)
+        return 0;
+    const int link = kLinks[data[0] % (sizeof kLinks / sizeof kLinks[0])];
+    state.now += data[1] * 7;
+    // An exact-size copy: any read past the frame is one the sanitizer sees.
+    const std::unique_ptr<uint8_t[]> frame(new uint8_t[size - 2]);
+    std::copy(data + 2, data + size, frame.get());
+    const TDecodedPacket packet = TPacketDecoder::Decode(link, size > 2 ? frame.get() : nullptr, size - 2);
+    state.correlator->Feed(packet, state.now);
+    if (data[1] & 1)
+        state.correlator->Tick(state.now);
+    return 0;
+}
