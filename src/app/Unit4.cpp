@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
 #include "FitCaption.h"
 #include "PlaceControl.h"
 #include "TButton.h"
@@ -17,49 +13,13 @@ TfrmPSConsole *frmPSConsole = nullptr;
 
 namespace {
 
-// A reader that went away (a closed pipe) must not end the detector: the
-// broken-pipe signal is held back during the write and discarded, the write
-// just fails.
-class SigPipeGuard {
-public:
-    SigPipeGuard()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~SigPipeGuard()
-    {
-        if (!wasPending_) {
-            const timespec none{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigPipeGuard(const SigPipeGuard &) = delete;
-    SigPipeGuard &operator=(const SigPipeGuard &) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-    bool wasPending_ = false;
-};
-
 // The copy on standard output lets the detector run headless with its log in
-// the journal; the separator line (a lone carriage return) becomes an empty
-// line there.
-void WriteToStandardOutput(const QString &text)
+// the journal. Separator lines carry nothing for a reader there.
+void WriteToStandardOutput(const QString &text, logout::Priority priority)
 {
-    const QByteArray bytes = text == QLatin1String("\r") ? QByteArray() : text.toUtf8();
-    const SigPipeGuard guard;
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    std::clearerr(stdout); // a failed write does not silence the lines after it
+    if (text == QLatin1String("\r"))
+        return;
+    logout::WriteLine(stdout, priority, text.toStdString());
 }
 
 TListBox *PortList(QWidget *parent, const char *name, int top)
@@ -122,10 +82,16 @@ void TfrmPSConsole::CreateControls()
     Button2->OnClick = [this](QObject *sender) { Button2Click(sender); };
 }
 
-void TfrmPSConsole::AddConsoleLine(const QString &text)
+void TfrmPSConsole::AddConsoleLine(const QString &text, logout::Priority priority)
 {
     Memo1->AddLine(text);
-    WriteToStandardOutput(text);
+    WriteToStandardOutput(text, priority);
+}
+
+void TfrmPSConsole::AddScanConsoleLine(const QString &text, const TScanSource &source)
+{
+    Memo1->AddLine(text);
+    WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning);
 }
 
 void TfrmPSConsole::Button1Click(QObject *)
@@ -138,12 +104,25 @@ void TfrmPSConsole::Button2Click(QObject *)
     Memo1->ClearLines();
 }
 
-void AddConsoleLine(const QString &text)
+void AddConsoleLine(const QString &text, logout::Priority priority)
 {
     if (frmPSConsole)
-        frmPSConsole->AddConsoleLine(text);
+        frmPSConsole->AddConsoleLine(text, priority);
     else
-        WriteToStandardOutput(text); // before the console exists or after it is gone
+        WriteToStandardOutput(text, priority); // before the console exists or after it is gone
+}
+
+void AddConsoleLine(const QString &text)
+{
+    AddConsoleLine(text, logout::Priority::Info);
+}
+
+void AddScanConsoleLine(const QString &text, const TScanSource &source)
+{
+    if (frmPSConsole)
+        frmPSConsole->AddScanConsoleLine(text, source);
+    else
+        WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning);
 }
 
 void AddConsoleLine(const std::string &text)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "LogOutput.h"
+#include "ScanSource.h"
 #include "TForm.h"
 
 class QObject;
@@ -32,8 +34,13 @@ public:
     TButton *Button1 = nullptr;
     TButton *Button2 = nullptr;
 
-    // Appends text as one line to Memo1 and copies it to standard output.
-    void AddConsoleLine(const QString &text);
+    // Appends text as one line to Memo1 and copies it, time-stamped, to
+    // standard output (separator lines, a lone carriage return, stay in the
+    // window only).
+    void AddConsoleLine(const QString &text, logout::Priority priority = logout::Priority::Info);
+    // A scan's line: the window gets text, standard output text followed by
+    // the scanner and the port, as a warning.
+    void AddScanConsoleLine(const QString &text, const TScanSource &source);
     void Button1Click(QObject *Sender);
     void Button2Click(QObject *Sender);
 
@@ -45,6 +52,8 @@ extern TfrmPSConsole *frmPSConsole;
 
 // The detector's one logging operation: a line for the console window (and
 // standard output), whether or not the window is shown.
+void AddConsoleLine(const QString &text, logout::Priority priority);
 void AddConsoleLine(const QString &text);
+void AddScanConsoleLine(const QString &text, const TScanSource &source);
 void AddConsoleLine(const std::string &text);
 void AddConsoleLine(const char *text);

@@ -16,6 +16,7 @@
 
 #include "ApplicationCore.h"
 #include "FitCaption.h"
+#include "LogOutput.h"
 #include "ProcessLaunch.h"
 #include "Shell.h"
 #include "Sound.h"
@@ -493,10 +494,11 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
     // The address first: the look-up below pumps messages, and the peer may
     // be gone by the time it returns.
     const QString address = FromStd(Socket->RemoteAddress());
+    const int localPort = Socket->LocalPort();
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
-    AddConsoleLine("*** Port Scan detected! ***");
+    ReportScan(QStringLiteral("*** Port Scan detected! ***"), {address, host, localPort});
     AddConsoleLine("\r");
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);
@@ -515,7 +517,7 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     const QString port = QString::number(Socket->LocalPort());
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, port);
-    AddConsoleLine(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'));
+    ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'), {address, host, port.toInt()});
     Application->ProcessMessages();
     frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
 }
@@ -531,6 +533,13 @@ void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
     if (frmPSOptions->CheckBox1->Checked())
         win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
     frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+}
+
+void TfrmPS::ReportScan(const QString &consoleLine, const TScanSource &source)
+{
+    AddScanConsoleLine(consoleLine, source);
+    if (OnScanReported)
+        OnScanReported(this, source);
 }
 
 QString TfrmPS::StatusText(TSockInfo icode)
@@ -747,14 +756,13 @@ void TfrmPS::FreeRetiredListeners()
 
 void InstallErrorRouting(TApplication &app)
 {
-    app.OnExceptionRouted = [](const QString &text) { AddConsoleLine(text); };
+    app.OnExceptionRouted = [](const QString &text) { AddConsoleLine(text, logout::Priority::Error); };
     ApplicationCore::SetExceptionHandler([&app](QObject *sender, const std::exception &e) {
         // Without a screen the application already writes its boxes to standard error.
         const QString platform = QGuiApplication::platformName();
         const bool headless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
         if (!app.ExceptionBoxOpen() && !headless) {
-            std::fprintf(stderr, "%s\n", e.what());
-            std::fflush(stderr);
+            logout::WriteMessage(stderr, logout::Priority::Error, e.what());
         }
         app.HandleException(sender, e);
     });

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ScanSource.h"
 #include "TForm.h"
 #include "TSockInfo.h"
 
@@ -126,6 +127,9 @@ public:
     // Runs after the monitor port set opened or closed.
     std::function<void()> OnMonitorPortsChanged;
 
+    // Raised after each scan's console line, with who scanned which port.
+    std::function<void(QObject *Sender, const TScanSource &Source)> OnScanReported;
+
     // True while a firewall program started by a scan has not ended yet.
     bool FirewallRunning() const { return firewallRunning_; }
 
@@ -153,6 +157,7 @@ private:
     void FreeListener(QObject *listener);
     void FreeRetiredListeners();
     void ShowScan(const QString &host, const QString &address, const QString &port);
+    void ReportScan(const QString &consoleLine, const TScanSource &source);
     void StartFirewall(bool limitToOne);
 
     // Listeners whose accept handler is running (it may pump messages, and

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "ApplicationCore.h"
+#include "LogOutput.h"
 #include "Shell.h"
 #include "TForm.h"
 #include "TScreen.h"
@@ -194,8 +195,7 @@ void TApplication::PresentBox(const QString &text)
         return;
     }
     if (NoOneCanAnswer()) {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        logout::WriteMessage(stderr, logout::Priority::Error, text.toLocal8Bit().toStdString());
         return;
     }
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -13,48 +14,10 @@
 #include "TLabel.h"
 #include "TListBox.h"
 #include "TMemo.h"
+#include "StdoutCapture.h"
 #include "Unit4.h"
 
 namespace {
-
-// Sends standard output to a file for as long as it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        if (file_.open()) {
-            saved_ = ::dup(STDOUT_FILENO);
-            ::dup2(file_.handle(), STDOUT_FILENO);
-        }
-    }
-    ~StdoutCapture() { Restore(); }
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-
-    bool Active() const { return saved_ >= 0; }
-
-    QByteArray Finish()
-    {
-        Restore();
-        QFile read(file_.fileName());
-        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
-    }
-
-private:
-    void Restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 QStringList Numbered(int count)
 {
@@ -174,13 +137,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QByteArray>("output");
-        QTest::newRow("scan on port 6") << QStringList({"\r", "*** Port Scan detected! ***", "\r"})
-                                        << QByteArray("\n*** Port Scan detected! ***\n\n");
+        QTest::newRow("scan on port 6 without its separators")
+            << QStringList({"\r", "*** Port Scan detected! ***", "\r"}) << QByteArray("*** Port Scan detected! ***\n");
         QTest::newRow("monitor hit") << QStringList({"*User has hit port 1024*"})
                                      << QByteArray("*User has hit port 1024*\n");
         QTest::newRow("empty line") << QStringList({""}) << QByteArray("\n");
         QTest::newRow("non-ASCII text as UTF-8")
             << QStringList({QString::fromUtf8("Closed port 1025 \u00e9")}) << QByteArray("Closed port 1025 \xc3\xa9\n");
+        QTest::newRow("a message of two lines stays one line")
+            << QStringList({"Error 10048\nAddress in use\r"}) << QByteArray("Error 10048\\x0aAddress in use\\x0d\n");
     }
 
     void linesAreCopiedToStandardOutput()
@@ -191,8 +156,52 @@ private Q_SLOTS:
         QVERIFY(capture.Active());
         for (const QString &line : lines)
             AddConsoleLine(line);
-        QCOMPARE(capture.Finish(), output);
+        const QByteArray written = capture.Finish();
+        QCOMPARE(written.count('\n'), output.count('\n'));
+        QCOMPARE(Unstamped(written), output);
         QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), lines);
+    }
+
+    // The window keeps the scan's own text; standard output names the
+    // scanner and the port, as a warning for the journal.
+    void scanLineNamesTheScanner_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("with a name") << QStringLiteral("dsl-7.example.net")
+                                     << QByteArray(
+                                            "*User has hit port 60* from 192.0.2.7 (dsl-7.example.net) to port 60\n");
+        QTest::newRow("no name") << QString() << QByteArray("*User has hit port 60* from 192.0.2.7 () to port 60\n");
+    }
+
+    void scanLineNamesTheScanner()
+    {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, output);
+        StdoutCapture capture;
+        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"), {QStringLiteral("192.0.2.7"), host, 60});
+        QCOMPARE(Unstamped(capture.Finish()), output);
+        QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), QStringList({"*User has hit port 60*"}));
+    }
+
+    // With standard output as the journal, each line carries its priority.
+    void journalPriorities()
+    {
+        StdoutCapture capture;
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(capture.FileName()).constData(), &st), 0);
+        qputenv("JOURNAL_STREAM",
+                QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
+        AddConsoleLine("Listening on port 60");
+        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"), {QStringLiteral("127.0.0.7"), QString(), 60});
+        AddConsoleLine(QStringLiteral("Error 10048"), logout::Priority::Error);
+        qunsetenv("JOURNAL_STREAM");
+        const QList<QByteArray> lines = capture.Finish().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("<6>2"), lines[0].constData());
+        QVERIFY2(lines[1].startsWith("<4>2") && lines[1].endsWith(" from 127.0.0.7 () to port 60"),
+                 lines[1].constData());
+        QVERIFY2(lines[2].startsWith("<3>2") && lines[2].endsWith(" Error 10048"), lines[2].constData());
     }
 
     void closedReaderDoesNotEndTheProgram()
@@ -215,7 +224,7 @@ private Q_SLOTS:
         // Standard output works again once it is back.
         StdoutCapture capture;
         AddConsoleLine("Closed port 60");
-        QCOMPARE(capture.Finish(), QByteArray("Closed port 60\n"));
+        QCOMPARE(Unstamped(capture.Finish()), QByteArray("Closed port 60\n"));
     }
 
     void standardOutputCopyWithoutConsoleWindow()
@@ -224,7 +233,7 @@ private Q_SLOTS:
         frmPSConsole = nullptr;
         StdoutCapture capture;
         AddConsoleLine("Closed port 60");
-        QCOMPARE(capture.Finish(), QByteArray("Closed port 60\n"));
+        QCOMPARE(Unstamped(capture.Finish()), QByteArray("Closed port 60\n"));
     }
 };
 

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include "StdoutCapture.h"
 #include "TButton.h"
 #include "tst_mainwindow_fixture.h"
 
@@ -16,6 +19,8 @@ private Q_SLOTS:
     void cleanup() { fx.TearDown(); }
 
     void scannerNameAndIsp();
+    void logLineNamesTheScanner_data();
+    void logLineNamesTheScanner();
 
 private:
     TMainWindowFixture fx;
@@ -42,6 +47,54 @@ void tst_ScanNames::scannerNameAndIsp()
 
     frmPS->Button2->Click();
     QCOMPARE(fx.Opened, QStringList{QStringLiteral("http://www.example.net/")});
+}
+
+void tst_ScanNames::logLineNamesTheScanner_data()
+{
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("port 6") << quint16(6) << false
+                            << QByteArray(" *** Port Scan detected! *** from 127.0.0.7 (dsl-7.pool.isp.example.net) to "
+                                          "port 6");
+    QTest::newRow("monitor port") << quint16(1024) << false
+                                  << QByteArray(" *User has hit port 1024* from 127.0.0.7 (dsl-7.pool.isp.example.net) "
+                                                "to port 1024");
+    QTest::newRow("port 6 to the journal")
+        << quint16(6) << true
+        << QByteArray(" *** Port Scan detected! *** from 127.0.0.7 (dsl-7.pool.isp.example.net) to port 6");
+}
+
+// A real scan gives exactly one line on standard output, naming the scanner
+// and the port; to the journal as a warning.
+void tst_ScanNames::logLineNamesTheScanner()
+{
+    QFETCH(quint16, port);
+    QFETCH(bool, journal);
+    QFETCH(QByteArray, line);
+    if (port != 6)
+        fx.ClickMonitor();
+    StdoutCapture capture;
+    QVERIFY(capture.Active());
+    if (journal) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(capture.FileName()).constData(), &st), 0);
+        qputenv("JOURNAL_STREAM",
+                QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
+    }
+    TPeer peer;
+    QCOMPARE(peer.Connect(port, "127.0.0.7"), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    qunsetenv("JOURNAL_STREAM");
+    const QByteArray output = capture.Finish();
+    QList<QByteArray> scans;
+    for (const QByteArray &written : output.split('\n'))
+        if (written.contains("127.0.0.7"))
+            scans.append(written);
+    QCOMPARE(scans.size(), 1);
+    QVERIFY2(scans[0].endsWith(line), scans[0].constData());
+    QCOMPARE(scans[0].startsWith("<4>"), journal);
+    QCOMPARE(Unstamped(scans[0]), line.mid(1) + '\n');
 }
 
 QTEST_MAIN(tst_ScanNames)
