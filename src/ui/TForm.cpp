@@ -90,13 +90,34 @@ int TForm::Height() const
     return height() + FrameExtra().height();
 }
 
+bool TForm::FrameKnown() const
+{
+    const QSize extra = FrameExtra();
+    return extra.width() > 0 || extra.height() > 0;
+}
+
 void TForm::SetWidth(int w)
 {
-    SetClientSize(std::max(0, w - FrameExtra().width()), height());
+    // Before the window manager has framed the window its frame is unknown;
+    // the outer width is settled again once it is (ApplyPendingOuterSize).
+    pendingOuterWidth_ = FrameKnown() ? -1 : w;
+    ApplyClientSize(std::max(0, w - FrameExtra().width()), height());
 }
 void TForm::SetHeight(int h)
 {
-    SetClientSize(width(), std::max(0, h - FrameExtra().height()));
+    pendingOuterHeight_ = FrameKnown() ? -1 : h;
+    ApplyClientSize(width(), std::max(0, h - FrameExtra().height()));
+}
+
+void TForm::ApplyPendingOuterSize()
+{
+    if ((pendingOuterWidth_ < 0 && pendingOuterHeight_ < 0) || !FrameKnown())
+        return;
+    const QSize extra = FrameExtra();
+    const int w = pendingOuterWidth_ < 0 ? width() : std::max(0, pendingOuterWidth_ - extra.width());
+    const int h = pendingOuterHeight_ < 0 ? height() : std::max(0, pendingOuterHeight_ - extra.height());
+    pendingOuterWidth_ = pendingOuterHeight_ = -1;
+    ApplyClientSize(w, h);
 }
 
 void TForm::SetBounds(int left, int top, int w, int h)
@@ -107,6 +128,12 @@ void TForm::SetBounds(int left, int top, int w, int h)
 }
 
 void TForm::SetClientSize(int w, int h)
+{
+    pendingOuterWidth_ = pendingOuterHeight_ = -1;
+    ApplyClientSize(w, h);
+}
+
+void TForm::ApplyClientSize(int w, int h)
 {
     if (IsSizeable()) {
         resize(w, h);
@@ -425,6 +452,23 @@ void TForm::hideEvent(QHideEvent *event)
         modalLoop_->quit();
     if (OnHide)
         ApplicationCore::Guard(this, [&] { OnHide(this); });
+}
+
+bool TForm::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ActivationChange:
+        // The window manager frames a window some time after it is shown.
+        ApplyPendingOuterSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void TForm::changeEvent(QEvent *event)

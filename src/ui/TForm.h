@@ -108,6 +108,7 @@ public:
     static TForm *ActiveForm();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -117,6 +118,9 @@ private:
     void UpdateWindowFlags();
     void UpdateSizeConstraints();
     QSize FrameExtra() const;
+    bool FrameKnown() const;
+    void ApplyClientSize(int w, int h);
+    void ApplyPendingOuterSize();
     bool QueryClose();
     TCloseAction DoClose();
     void ApplyDefaultPosition();
@@ -131,5 +135,8 @@ private:
     QEventLoop *modalLoop_ = nullptr;
     bool destroyFired_ = false;
     bool positioned_ = false;
+    // An outer size asked for before the frame was known (-1: none).
+    int pendingOuterWidth_ = -1;
+    int pendingOuterHeight_ = -1;
     static QPointer<TForm> activeForm_;
 };

@@ -8,7 +8,9 @@ if ! command -v Xvfb >/dev/null; then
 fi
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 cleanup() {
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -21,5 +23,24 @@ if ! read -r -t 30 number <"$work/display"; then
     echo "run-xvfb.sh: Xvfb did not start" >&2
     cat "$work/xvfb.log" >&2
     exit 1
+fi
+# HARBINET_WINDOW_MANAGER=openbox: a window manager frames the windows, as
+# on a desktop; the test is skipped where it is not installed.
+if [ -n "${HARBINET_WINDOW_MANAGER:-}" ]; then
+    if ! command -v "$HARBINET_WINDOW_MANAGER" >/dev/null; then
+        echo "SKIP: $HARBINET_WINDOW_MANAGER is not installed (scripts/test installs it)"
+        exit 77
+    fi
+    DISPLAY=":$number" "$HARBINET_WINDOW_MANAGER" --startup "touch $work/wm-ready" >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 300); do
+        [ -e "$work/wm-ready" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "$work/wm-ready" ]; then
+        echo "run-xvfb.sh: $HARBINET_WINDOW_MANAGER did not start" >&2
+        cat "$work/wm.log" >&2
+        exit 1
+    fi
 fi
 DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$@"
