@@ -49,7 +49,10 @@ TfrmPSConsole::TfrmPSConsole(QWidget *parent) : TForm(parent)
     setObjectName(QStringLiteral("frmPSConsole"));
     SetCaption(QStringLiteral("Console"));
     SetBorderStyle(TBorderStyle::bsDialog);
-    SetBorderIcons(0); // no close box: "Close" hides the console
+    // No close box: "Close" hides the console. A window manager that draws
+    // one anyway (the hint is the window manager's to honour) closes it the
+    // same way: hidden, its memo and lists kept, back through "Console".
+    SetBorderIcons(0);
     SetFontSpec(QStringLiteral("arial"), -12);
     SetClientSize(351, 283);
     CreateControls();

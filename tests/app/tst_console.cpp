@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QWindow>
 
 #include "ApplicationCore.h"
 #include "TButton.h"
@@ -92,16 +95,36 @@ private Q_SLOTS:
         QCOMPARE(frmPSConsole->ListBox2->Items(), QStringList({"1025"}));
     }
 
+    void closeHidesAndKeepsContent_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Close button") << false;
+        // A window manager that draws a close box whatever the window asks for.
+        QTest::newRow("window manager's close box") << true;
+    }
+
     void closeHidesAndKeepsContent()
     {
+        QFETCH(bool, closeBox);
         frmPSConsole->Show();
         QVERIFY(QTest::qWaitForWindowExposed(frmPSConsole));
         frmPSConsole->ListBox1->AddItem("60");
         AddConsoleLine("kept");
-        frmPSConsole->Button1->Click();
+        if (closeBox) {
+            QCloseEvent request; // as the window system delivers it
+            QApplication::sendEvent(frmPSConsole->windowHandle(), &request);
+        } else {
+            frmPSConsole->Button1->Click();
+        }
         QTRY_VERIFY(!frmPSConsole->isVisible());
         QCOMPARE(frmPSConsole->Memo1->Lines().last(), QStringLiteral("kept"));
         QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList({"60"}));
+        // Hidden, not gone: it keeps logging and shows again with everything.
+        AddConsoleLine("while hidden");
+        frmPSConsole->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmPSConsole));
+        QCOMPARE(frmPSConsole->Memo1->Lines().mid(frmPSConsole->Memo1->LineCount() - 2),
+                 QStringList({"kept", "while hidden"}));
     }
 
     void keepsNewestLinesAtTheCap()
