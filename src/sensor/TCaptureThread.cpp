@@ -159,6 +159,7 @@ void TCaptureThread::Run()
             // too; only libpcap's own error ends the capture.
             int handled = 0;
             for (int pass = 0; pass < 8; ++pass) {
+                batchNowMs_ = NowMs();
                 handled =
                     pcap_dispatch(pcap_, kBatch, &TCaptureThread::OnPacket, reinterpret_cast<unsigned char *>(this));
                 if (handled < kBatch)
@@ -194,8 +195,13 @@ void TCaptureThread::OnPacket(unsigned char *user, const pcap_pkthdr *header, co
 
 void TCaptureThread::Handle(const pcap_pkthdr *header, const uint8_t *data)
 {
+    FeedFrame(linkType_, data, header->caplen, batchNowMs_);
+}
+
+void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length, int64_t nowMs)
+{
     seen_.fetch_add(1, std::memory_order_relaxed);
-    TDecodedPacket packet = TPacketDecoder::Decode(linkType_, data, header->caplen);
+    TDecodedPacket packet = TPacketDecoder::Decode(linkType, data, length);
     using D = TDecodedPacket::TDirection;
     if (packet.Direction == D::Incoming || packet.Direction == D::Unknown) {
         // Only what is addressed to one of our own addresses counts.
@@ -208,9 +214,9 @@ void TCaptureThread::Handle(const pcap_pkthdr *header, const uint8_t *data)
         if (local_.Contains(packet.Source)) {
             TDecodedPacket sent = packet;
             sent.Direction = D::Outgoing;
-            correlator_.Feed(sent, NowMs());
+            correlator_.Feed(sent, nowMs);
         }
     }
     counted_.fetch_add(1, std::memory_order_relaxed);
-    correlator_.Feed(packet, NowMs());
+    correlator_.Feed(packet, nowMs);
 }

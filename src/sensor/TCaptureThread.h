@@ -43,6 +43,10 @@ public:
     // Stops and joins the thread and closes the device; safe to call twice.
     void Stop();
 
+    // The work done for each captured frame: decode, keep what is ours,
+    // correlate. Public so the benchmark measures exactly this path.
+    void FeedFrame(int linkType, const uint8_t *data, size_t length, int64_t nowMs);
+
     uint64_t PacketsSeen() const { return seen_.load(std::memory_order_relaxed); }
     uint64_t PacketsCounted() const { return counted_.load(std::memory_order_relaxed); }
     // What the kernel dropped because this thread fell behind.
@@ -62,6 +66,7 @@ private:
     TLocalAddresses local_;
     pcap *pcap_ = nullptr;
     int linkType_ = 0;
+    int64_t batchNowMs_ = 0; // one clock reading per pass of packets
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -70,7 +70,10 @@ void TScanCorrelator::Feed(const TDecodedPacket &packet, int64_t nowMs)
             Probe(*record, packet, cFragment, nowMs);
         return;
     }
-    if (replies_.IsReply(packet.Protocol, packet.Source, packet.SourcePort, packet.DestinationPort))
+    // Only UDP and TCP with an acknowledgement can answer something we
+    // sent; a probe without one never can, so the flood of probes skips the look-up.
+    const bool mayAnswer = packet.Protocol == kUdp || (packet.TcpFlags & F::ACK);
+    if (mayAnswer && replies_.IsReply(packet.Protocol, packet.Source, packet.SourcePort, packet.DestinationPort))
         return;
     if (packet.Protocol == kTcp) {
         const uint8_t flags = packet.TcpFlags;
@@ -108,27 +111,21 @@ TScanCorrelator::TRecord *TScanCorrelator::Find(const TSensorAddress &source, si
 
 TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source, size_t bucket, int64_t nowMs)
 {
-    if (TRecord *found = Find(source, bucket))
-        return found;
-    // Make room: a free or quiet record first, then the unreported record
-    // with the least weight (a flood of one-packet sources evicts itself, not
-    // a scan building up), then the longest-quiet reported scan.
+    // One pass finds the source or the record to give up for it: a free or
+    // quiet record first, then the unreported record with the least weight
+    // (a flood of one-packet sources evicts itself, not a scan building up),
+    // then the longest-quiet reported scan.
     TRecord *victim = nullptr;
+    uint64_t victimRank = ~uint64_t{0};
     for (size_t i = bucket; i < bucket + Ways; ++i) {
         TRecord &r = records_[i];
-        if (r.Used)
-            CloseIfQuiet(r, nowMs);
-        if (!r.Used) {
+        if (r.Used && r.Source == source)
+            return &r;
+        const uint64_t rank = EvictionRank(r, nowMs);
+        if (rank < victimRank) {
             victim = &r;
-            break;
+            victimRank = rank;
         }
-        if (!victim) {
-            victim = &r;
-            continue;
-        }
-        const auto rank = [](const TRecord &x) { return std::make_tuple(x.Reported, x.Weight, x.PortCount, x.LastMs); };
-        if (rank(r) < rank(*victim))
-            victim = &r;
     }
     if (victim->Used) {
         if (victim->Reported)
@@ -139,6 +136,18 @@ TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source
     victim->Source = source;
     victim->FirstMs = victim->LastMs = victim->LastNewPortMs = nowMs;
     return victim;
+}
+
+uint64_t TScanCorrelator::EvictionRank(const TRecord &r, int64_t nowMs) const
+{
+    // Free or quiet, then unreported before reported, then by weight, by
+    // ports touched, and the longest quiet first.
+    if (!r.Used || nowMs - r.LastMs >= settings_.PortWindowMs)
+        return 0;
+    const uint64_t weight = static_cast<uint64_t>(std::clamp<int64_t>(r.Weight, 0, 0xFFFFF));
+    const uint64_t ports = std::min<uint64_t>(r.PortCount, 0xFFFF);
+    const uint64_t age = static_cast<uint64_t>(std::clamp<int64_t>(nowMs - r.LastMs, 0, 0xFFFFFF));
+    return uint64_t{1} << 62 | uint64_t{r.Reported} << 61 | weight << 40 | ports << 24 | (0xFFFFFF - age);
 }
 
 void TScanCorrelator::Reset(TRecord &record)

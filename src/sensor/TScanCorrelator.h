@@ -59,26 +59,29 @@ private:
     static constexpr uint16_t kProbeClasses = cSyn | cFin | cNull | cXmas | cOdd | cUdp | cFragment;
 
     struct TRecord {
+        // What the bucket search reads comes first: one cache line.
         bool Used = false;
         bool Reported = false;
         bool Dirty = false;
         TSensorAddress Source;
-        TSensorAddress Destination;
-        uint64_t Id = 0;
-        int64_t FirstMs = 0;
         int64_t LastMs = 0;
-        int64_t LastNewPortMs = 0;
-        int64_t LastPostMs = 0;
-        int64_t SuppressedSecond = -1;
         int64_t Weight = 0;
         uint32_t PortCount = 0;
         uint16_t Classes = 0;
+        TSensorAddress Destination;
+        uint64_t Id = 0;
+        int64_t FirstMs = 0;
+        int64_t LastNewPortMs = 0;
+        int64_t LastPostMs = 0;
+        int64_t SuppressedSecond = -1;
         int Map = -1;
         int InlineCount = 0;
         std::array<uint16_t, InlinePorts> Ports{};
     };
 
     TRecord *Find(const TSensorAddress &source, size_t bucket);
+    // Lower gives way first when a bucket is full.
+    uint64_t EvictionRank(const TRecord &record, int64_t nowMs) const;
     TRecord *Allocate(const TSensorAddress &source, size_t bucket, int64_t nowMs);
     void Reset(TRecord &record);
     void Free(TRecord &record);

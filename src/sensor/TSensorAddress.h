@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // An IPv4 or IPv6 address as captured: family 4 or 6 (0 = none), bytes in
@@ -19,5 +20,11 @@ struct TSensorAddress {
     std::string ToString() const;
     // A keyed hash: with a secret seed a peer cannot aim its addresses at one bucket.
     uint64_t Hash(uint64_t seed, uint64_t extra = 0) const;
-    bool operator==(const TSensorAddress &other) const = default;
+    bool operator==(const TSensorAddress &other) const
+    {
+        uint64_t a[2], b[2];
+        std::memcpy(a, Bytes.data(), 16);
+        std::memcpy(b, other.Bytes.data(), 16);
+        return Family == other.Family && a[0] == b[0] && a[1] == b[1];
+    }
 };

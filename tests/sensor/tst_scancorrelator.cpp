@@ -180,7 +180,8 @@ void tst_ScanCorrelator::repliesToOurConnectionsAreNotProbes()
     for (uint16_t i = 0; i < 40; ++i) {
         const uint16_t ours = static_cast<uint16_t>(50000 + i);
         f.Feed(Packet("198.51.100.5", ours, P::SYN | P::ACK, 6, static_cast<uint16_t>(1 + i)));
-        f.Feed(Packet("198.51.100.5", ours, P::FIN, 6, static_cast<uint16_t>(1 + i)));
+        f.Feed(Packet("198.51.100.5", ours, P::FIN | P::ACK, 6, static_cast<uint16_t>(1 + i)));
+        f.Feed(Packet("198.51.100.5", ours, P::RST | P::ACK, 6, static_cast<uint16_t>(1 + i)));
         f.Feed(Packet("198.51.100.53", ours, 0, 17, 53));
     }
     f.correlator.Tick(f.now + 10000);
