@@ -10,6 +10,7 @@
 
 #include "SensorLink.h"
 #include "TLabel.h"
+#include "TRegIniFile.h"
 #include "TTimer.h"
 #include "TPacketSensor.h"
 #include "tst_mainwindow_fixture.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void connectToPort6StaysTheListenersReport();
     void halfOpenProbesOfOurListeners();
     void eventsWithoutCapture();
+    void settingsFromTheSensorKey();
 
 private:
     TMainWindowFixture fx;
@@ -177,6 +179,26 @@ void tst_SensorLink::eventsWithoutCapture()
     link->Handle(summary);
     QCOMPARE(fx.Console().last(), QStringLiteral("4711 further scanning sources suppressed"));
     QCOMPARE(frmPSTime->Memo1->LineCount(), 10);
+}
+
+void tst_SensorLink::settingsFromTheSensorKey()
+{
+    {
+        TRegIniFile ini("Software\\harbinet");
+        ini.WriteSectionInteger("Sensor", "ScanWeight", 40);
+        ini.WriteSectionInteger("Sensor", "PortWindowMs", 5);
+        ini.WriteSectionText("Sensor", "ReportsPerSecond", "many");
+        ini.WriteSectionInteger("Sensor", "Enabled", 0);
+    }
+    const TSensorSettings read = TSensorLink::ReadSettings();
+    QCOMPARE(read.ScanWeight, 40);
+    QCOMPARE(read.PortWindowMs, 100); // brought up to the least that works
+    QCOMPARE(read.ReportsPerSecond, TSensorSettings{}.ReportsPerSecond);
+    QCOMPARE(read.PrivilegedWeight, TSensorSettings{}.PrivilegedWeight);
+    TSensorLink off;
+    off.Start(false);
+    QVERIFY(!off.Sensor());
+    QCOMPARE(fx.Console().last(), QStringLiteral("Stealth-scan detection is off (Sensor\\Enabled is 0)"));
 }
 
 QTEST_MAIN(tst_SensorLink)
