@@ -33,12 +33,16 @@ constexpr int kBatch = 512;
 
 } // namespace
 
-const char *const TCaptureThread::Filter = "(ip and tcp and (tcp[13] & 0x07 != 0 or tcp[13] & 0x10 == 0))"
+// Fragments come first: a load past the end of a packet (the flags of a TCP
+// header cut short by fragmentation) rejects the packet at once, so the
+// clauses that read inside the TCP header must come after the one that keeps
+// every fragment.
+const char *const TCaptureThread::Filter = "(ip and ip[6:2] & 0x3fff != 0)"
                                            " or (ip and udp)"
-                                           " or (ip and ip[6:2] & 0x3fff != 0)"
-                                           " or (ip6 and ip6[6] == 6 and (ip6[53] & 0x07 != 0 or ip6[53] & 0x10 == 0))"
+                                           " or (ip and tcp and (tcp[13] & 0x07 != 0 or tcp[13] & 0x10 == 0))"
                                            " or (ip6 and ip6[6] == 17)"
-                                           " or (ip6 and ip6[6] != 6 and ip6[6] != 17 and ip6[6] != 58)";
+                                           " or (ip6 and ip6[6] != 6 and ip6[6] != 17 and ip6[6] != 58)"
+                                           " or (ip6 and ip6[6] == 6 and (ip6[53] & 0x07 != 0 or ip6[53] & 0x10 == 0))";
 
 TCaptureThread::TCaptureThread(const TSensorSettings &settings, const TPortSet *tripwires, TSink sink)
     : sink_(std::move(sink)), correlator_(

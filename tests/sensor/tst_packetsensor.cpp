@@ -180,6 +180,8 @@ void tst_PacketSensor::scanReportedOnce_data()
                          << "127.0.0.1" << Kind::Udp;
     QTest::newRow("IPv6 SYN") << QStringList{"-6", "-sS"} << "fd00::2"
                               << "fd00::1" << Kind::Syn;
+    QTest::newRow("SYN in tiny fragments") << QStringList{"-sS", "-f"} << "127.0.0.17"
+                                           << "127.0.0.1" << Kind::Fragment;
 }
 
 void tst_PacketSensor::scanReportedOnce()
