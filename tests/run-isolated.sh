@@ -4,7 +4,9 @@
 # detector. With HARBINET_HOSTS_FILE set, the test also gets a private mount
 # namespace where that file is /etc/hosts and resolv.conf names only
 # 127.0.0.1, so reverse names come from the real resolver and no query
-# leaves the machine.
+# leaves the machine. HARBINET_RESOLV_CONF (with HARBINET_HOSTS_FILE) names
+# the resolv.conf to use instead; HARBINET_SILENT_NAMESERVER=<address> starts
+# a name server there that takes every query and never answers.
 # Exit code 77 (ctest SKIP_RETURN_CODE) when namespaces are not available.
 set -u
 if [ "${1:-}" = "--inside" ]; then
@@ -12,9 +14,33 @@ if [ "${1:-}" = "--inside" ]; then
     ip link set lo up || exit 77
     if [ -n "${HARBINET_HOSTS_FILE:-}" ]; then
         resolv=$(mktemp)
-        echo "nameserver 127.0.0.1" >"$resolv"
+        if [ -n "${HARBINET_RESOLV_CONF:-}" ]; then
+            cp "$HARBINET_RESOLV_CONF" "$resolv"
+        else
+            echo "nameserver 127.0.0.1" >"$resolv"
+        fi
         mount --bind "$HARBINET_HOSTS_FILE" /etc/hosts || exit 77
         mount --bind "$resolv" /etc/resolv.conf || exit 77
+    fi
+    if [ -n "${HARBINET_SILENT_NAMESERVER:-}" ]; then
+        command -v python3 >/dev/null || { echo "SKIP: python3 is needed for the silent name server"; exit 77; }
+        ready=$(mktemp -u)
+        python3 - "$HARBINET_SILENT_NAMESERVER" "$ready" <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+open(sys.argv[2], "w").close()
+while True:
+    s.recvfrom(4096)  # taken, never answered
+PY
+        server=$!
+        for _ in $(seq 100); do [ -e "$ready" ] && break; sleep 0.05; done
+        [ -e "$ready" ] || { kill "$server"; echo "SKIP: the silent name server did not start"; exit 77; }
+        rm -f "$ready"
+        "$@"
+        rc=$?
+        kill "$server"
+        exit "$rc"
     fi
     exec "$@"
 fi

@@ -338,6 +338,7 @@ void TfrmPS::AssignHandlers()
     sock->OnInfo = [this](QObject *s, TSockInfo code, TSocketBase *c) { sockInfo(s, code, c); };
     sock->OnAccept = [this](QObject *s, TSocketBase *c) { sockAccept(s, c); };
     sock->OnRead = [this](QObject *s, TSocketBase *c) { sockRead(s, c); };
+    sock->OnAcceptError = [this](QObject *s, int error) { sockAcceptError(s, error); };
     Timer1->OnTimer = [](QObject *s) {
         if (frmPSTime)
             frmPSTime->Timer1Timer(s);
@@ -569,6 +570,22 @@ void TfrmPS::sockRead(QObject *, TSocketBase *)
     AddConsoleLine("User is trying to flood");
 }
 
+void TfrmPS::sockAcceptError(QObject *Sender, int ErrorCode)
+{
+    // Once per episode each way: scans on this port are lost until
+    // descriptors are free again, and the listener resumes by itself.
+    const auto *listener = qobject_cast<TBasicServerSocket *>(Sender);
+    const QString port = listener ? FromStd(listener->Port()) : QString();
+    if (ErrorCode != 0) {
+        stat->SetSimpleText(QStringLiteral("Out of descriptors"));
+        AddConsoleLine(QStringLiteral("Out of descriptors: port ") + port +
+                       QStringLiteral(" cannot accept connections until some are free"));
+    } else {
+        stat->SetSimpleText(QStringLiteral("Accepting again"));
+        AddConsoleLine(QStringLiteral("Port ") + port + QStringLiteral(" accepts connections again"));
+    }
+}
+
 // ---- firewall and ISP --------------------------------------------------------
 
 void TfrmPS::SplitFirewallPath(const QString &path, QString &directory, QString &fileName)
@@ -683,6 +700,7 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
         try {
             listener->setObjectName(QString::fromLatin1(texts.NamePrefix) + QString::number(i));
             listener->SetPort(entries[i].toStdString());
+            listener->OnAcceptError = [this](QObject *s, int error) { sockAcceptError(s, error); };
             if (monitor) {
                 listener->OnAccept = [this](QObject *s, TSocketBase *c) { dummySockAccept(s, c); };
                 listener->QueueLength = 20;

@@ -98,6 +98,8 @@ public:
     void dummySockAccept(QObject *Sender, TSocketBase *Socket);
     void sockInfo(QObject *Sender, TSockInfo icode, TSocketBase *Socket);
     void sockRead(QObject *Sender, TSocketBase *Socket);
+    // Any listener ran out of descriptors (ErrorCode) or accepts again (0).
+    void sockAcceptError(QObject *Sender, int ErrorCode);
 
     // The two port sets.
     void OpenMonitorPorts(const QStringList &entries);

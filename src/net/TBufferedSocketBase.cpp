@@ -286,21 +286,21 @@ void TBufferedSocketBase::Fill()
 {
     const std::weak_ptr<char> alive = Lifetime();
     try {
-        int received = 0;
-        // A full buffer has no room to receive into; asking the system for 0
-        // bytes would only re-arm the read notification and spin.
-        while (ReadFree() > 0) {
-            received = TStreamSocket::Receive(FReadBuffer.get() + FReadCount, ReadFree());
-            if (received <= 0)
-                break;
-            FReadCount += received;
-            FTotalReceived += static_cast<uint64_t>(received);
-            DoDataReceived();
-            if (!alive.expired() && FReadCount == FReadBufferSize)
-                DoReadBufferFull();
-            if (alive.expired() || !Connected())
-                break;
-        }
+        // One receive per read notification: the library announces again
+        // while data waits, so a peer that sends faster than we read gets one
+        // turn among all the others instead of keeping us here. A full
+        // buffer has no room to receive into; asking the system for 0 bytes
+        // would only re-arm the read notification and spin.
+        if (ReadFree() <= 0)
+            return;
+        const int received = TStreamSocket::Receive(FReadBuffer.get() + FReadCount, ReadFree());
+        if (received <= 0)
+            return;
+        FReadCount += received;
+        FTotalReceived += static_cast<uint64_t>(received);
+        DoDataReceived();
+        if (!alive.expired() && FReadCount == FReadBufferSize)
+            DoReadBufferFull();
     } catch (const ESockError &) {
         if (alive.expired() || LastError != wsock::WSAECONNRESET)
             throw;

@@ -92,6 +92,8 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
     TSocketBase *connection = nullptr;
     if (SocketClass.InheritsFrom<TStreamSocket>()) {
         connection = FindConnection(message.WParam);
+        if (!connection && FindClosedConnection(message.WParam))
+            return; // posted before its Close: a closed connection has said all it will
         if (!connection) {
             if (OnInfo)
                 OnInfo(this, TSockInfo::NoSuchSocket, nullptr);
@@ -123,13 +125,22 @@ void TCustomBasicServerSocket::AcceptConnection()
     TSocketBase *const listener = Socket();
     if (!listener)
         return;
+    // Handlers and look-ups pump messages: the server or the connection may be gone afterwards.
+    const QPointer<TCustomBasicServerSocket> self(this);
     std::unique_ptr<TSocketBase> created = CreateSocket();
     int length = sizeof(created->SockAddr);
     created->Handle =
         Winsock().accept(listener->Handle, reinterpret_cast<wsock::sockaddr *>(&created->SockAddr), &length);
     if (created->Handle == wsock::INVALID_SOCKET) {
-        Winsock().WSAGetLastError(); // nothing to report: the peer may simply be gone
+        AcceptFailed(Winsock().WSAGetLastError());
         return;
+    }
+    if (FAcceptStarved) {
+        FAcceptStarved = false;
+        if (OnAcceptError)
+            OnAcceptError(this, 0);
+        if (!self)
+            return;
     }
     TSocketBase *const connection = created.get();
     FConnections.Add(std::move(created));
@@ -137,8 +148,6 @@ void TCustomBasicServerSocket::AcceptConnection()
                              AsyncOptionsMask(ClientOptions) | wsock::FD_CLOSE);
     connection->State = TSocketState::Connected;
 
-    // Look-ups pump messages: the server or the connection may be gone afterwards.
-    const QPointer<TCustomBasicServerSocket> self(this);
     const auto stillHere = [&] { return self && FConnections.IndexOf(connection) >= 0; };
     const bool refuse = Refused(connection);
     if (!stillHere())
@@ -152,6 +161,31 @@ void TCustomBasicServerSocket::AcceptConnection()
         if (stillHere())
             connection->DoAccept();
     }
+}
+
+void TCustomBasicServerSocket::AcceptFailed(int error)
+{
+    // Most failures are a peer that is gone already: nothing to report. Out
+    // of descriptors, every later scan is lost until some are free again,
+    // and the user must know; the library retries by itself.
+    if (error != wsock::WSAENOBUFS && error != wsock::WSAEMFILE)
+        return;
+    if (FAcceptStarved)
+        return;
+    FAcceptStarved = true;
+    if (OnAcceptError)
+        OnAcceptError(this, error);
+}
+
+TSocketBase *TCustomBasicServerSocket::FindClosedConnection(wsock::SOCKET handle) const
+{
+    if (handle == wsock::INVALID_SOCKET)
+        return nullptr;
+    for (int i = 0; i < FConnections.Count(); ++i) {
+        if (FConnections[i]->Handle == wsock::INVALID_SOCKET && FConnections[i]->ClosedHandle == handle)
+            return FConnections[i];
+    }
+    return nullptr;
 }
 
 bool TCustomBasicServerSocket::Refused(TSocketBase *connection)
@@ -225,5 +259,13 @@ void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
     // held event of the closed socket finds nothing.
     if (socket == Socket())
         return;
+    // Its own held events go, though: everything posted for its handle came
+    // before this message, and delivered later they would only report a
+    // socket that no longer exists.
+    if (FConnections.IndexOf(socket) >= 0 && socket->ClosedHandle != wsock::INVALID_SOCKET) {
+        for (TDeferredEvent &node : SockEngine().Deferred)
+            if (node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == socket->ClosedHandle)
+                node.Ctrl = nullptr;
+    }
     FConnections.Remove(socket);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ class TCustomBasicServerSocket : public TSockCtrl, public TServerSocketEvents {
     Q_OBJECT
 
 public:
+    // Accepting failed for lack of descriptors (the library's error code),
+    // or works again (0); each once per episode.
+    using TAcceptErrorEvent = std::function<void(QObject *Sender, int ErrorCode)>;
+
     explicit TCustomBasicServerSocket(QObject *owner = nullptr);
     // Frees every connection without a single event, then the listening socket.
     ~TCustomBasicServerSocket() override;
@@ -43,6 +48,8 @@ public:
     // Takes the next dot-separated component off text; runs of dots count as one separator.
     static std::string NextComponent(std::string &text);
 
+    TAcceptErrorEvent OnAcceptError;
+
 protected:
     int MaxConnections = 16;
     TAsyncOptions ClientOptions = csoRead | csoWrite;
@@ -53,6 +60,10 @@ protected:
 
 private:
     bool Refused(TSocketBase *connection);
+    // A listed connection that Close has released this handle of.
+    TSocketBase *FindClosedConnection(wsock::SOCKET handle) const;
+    void AcceptFailed(int error);
 
     TSocketList FConnections;
+    bool FAcceptStarved = false;
 };

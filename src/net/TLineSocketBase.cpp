@@ -76,16 +76,10 @@ bool TLineSocketBase::WriteLnFromBuffer(const char *text, const std::string &ter
 
 void TLineSocketBase::Fill()
 {
+    // One bounded pass, as for every buffered socket: what still waits is
+    // announced again and read on the next notification.
     const std::weak_ptr<char> alive = Lifetime();
-    uint64_t before = 0;
-    do {
-        before = TotalReceived();
-        TBufferedSocketBase::Fill();
-        if (alive.expired())
-            return;
+    TBufferedSocketBase::Fill();
+    if (!alive.expired())
         ExtractLines();
-        if (alive.expired())
-            return;
-        // A pass that took nothing would take nothing again: stop rather than spin.
-    } while (TotalReceived() != before && (LineOptions & loAutoReadLines) && Connected() && BytesAvailable() > 0);
 }

@@ -122,25 +122,35 @@ void TSocketBase::Close()
     if (State == TSocketState::Connected) {
         State = TSocketState::Closing;
         // Let the owner read what is still waiting. A pass that consumed
-        // nothing ends the drain, so a handler that cannot read cannot hang it.
+        // nothing ends the drain, so a handler that cannot read cannot hang
+        // it, and so does having taken what waited when the drain began, so
+        // a peer that keeps sending cannot either.
         try {
-            uint16_t waiting = 0;
-            while (FOwner->OnRead && (waiting = BytesAvailable()) > 0) {
-                FOwner->DoRead(this);
-                if (alive.expired())
-                    return;
-                if (BytesAvailable() >= waiting)
+            int budget = BytesAvailable();
+            while (FOwner->OnRead && budget > 0) {
+                const int waiting = BytesAvailable();
+                if (waiting == 0)
                     break;
+                FOwner->DoRead(this);
+                if (alive.expired() || ClosedMeanwhile())
+                    return;
+                const int taken = waiting - BytesAvailable();
+                if (taken <= 0)
+                    break;
+                budget -= taken;
             }
         } catch (...) {
             // The handle is closed all the same; the failure is reported afterwards.
             if (alive.expired())
                 throw;
+            if (ClosedMeanwhile())
+                throw; // the handler's own Close has reported everything else
             failure = std::current_exception();
         }
     } else {
         State = TSocketState::Closing;
     }
+    ClosedHandle = Handle;
     Winsock().closesocket(Handle);
     std::exception_ptr reportFailure;
     try {

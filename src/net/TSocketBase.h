@@ -55,6 +55,8 @@ public:
 
     int LastError = 0;
     wsock::SOCKET Handle = wsock::INVALID_SOCKET;
+    // The handle Close released (events already posted for it may still arrive).
+    wsock::SOCKET ClosedHandle = wsock::INVALID_SOCKET;
     wsock::sockaddr_in SockAddr{};
     TSocketState State = TSocketState::Closed;
 
@@ -83,6 +85,8 @@ protected:
     void BindResolved(std::string &host, std::string &address, std::string &service, uint16_t port);
     // Connects the handle to the resolved address; "would block" means in progress.
     void ConnectResolved();
+    // A handler called Close while this socket was closing: its handle is gone.
+    bool ClosedMeanwhile() const { return Handle == wsock::INVALID_SOCKET || State == TSocketState::Closed; }
     // Lets callers of blocking look-ups notice that this object was freed meanwhile.
     std::weak_ptr<char> Lifetime() const { return FAlive; }
 

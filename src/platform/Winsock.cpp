@@ -77,6 +77,7 @@ void WatchApplication()
     lib().watchedApp = app;
     QObject::connect(app, &QObject::destroyed, [] {
         lib().sockets.ReleaseNotifiers();
+        lib().select.ReleaseNotifiers();
         lib().resolver.DetachFromApplication();
     });
 }
@@ -244,7 +245,10 @@ SOCKET accept(SOCKET s, wsock::sockaddr *addr, int *addrlen)
     const int flags = SOCK_CLOEXEC | (listener->nonBlocking ? SOCK_NONBLOCK : 0);
     const int fd = ::accept4(listener->fd, reinterpret_cast<::sockaddr *>(&peer), &length, flags);
     const int error = errno;
-    lib().select.AcceptCalled(*listener); // re-enabled whatever the outcome
+    if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
+        lib().select.AcceptStarved(*listener); // re-enabled when a descriptor may be free again
+    else
+        lib().select.AcceptCalled(*listener); // re-enabled whatever else the outcome
     if (fd < 0)
         return FailErrno<SOCKET>(error, INVALID_SOCKET);
     WsockSocket &accepted = lib().sockets.Add(fd, SOCK_STREAM);
@@ -287,6 +291,7 @@ int closesocket(SOCKET s)
         return SOCKET_ERROR;
     if (!lib().sockets.Close(s))
         return Fail(WSAENOTSOCK);
+    lib().select.DescriptorFreed();
     return 0;
 }
 

@@ -181,9 +181,11 @@ u_long ntohl(u_long v);
 u_long inet_addr(const char *cp);
 char *inet_ntoa(in_addr in);
 // Makes the socket non-blocking and posts msg to wnd with (s, event + (error << 16)):
-// FD_ACCEPT and FD_READ again only after accept / recv, FD_WRITE after connect or
-// accept and after a send that would block, FD_CLOSE once per connection after
-// the waiting data was announced. Accepted sockets inherit the registration.
+// FD_ACCEPT and FD_READ again only after accept / recv (after an accept that failed
+// for lack of descriptors: once a socket is closed or after a short pause),
+// FD_WRITE after connect or accept and after a send that would block, FD_CLOSE
+// once per connection after the waiting data was announced, whether that data is
+// ever read or not. Accepted sockets inherit the registration.
 int WSAAsyncSelect(SOCKET s, win::HWND wnd, win::UINT msg, long event);
 // Look-ups: answered on the GUI thread through the event loop (also from the
 // cache), the entry written into buf, then msg posted with

@@ -44,33 +44,89 @@ HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, cha
     std::string key = query.Key();
     if (Answer cached = cache.Find(key)) {
         ++counters.cacheHits;
-        // Still answered through the event loop, never inside this call.
-        QMetaObject::invokeMethod(
-            receiver, [this, request, cached] { ApplicationCore::Guard(nullptr, [&] { Deliver(request, cached); }); },
-            Qt::QueuedConnection);
+        AnswerSoon(request, cached); // still answered through the event loop, never inside this call
         return request;
     }
-    auto &waiting = inFlight[key];
-    waiting.push_back(request);
-    if (waiting.size() > 1)
-        return request; // the same question is already being asked
-    ++counters.resolverCalls;
-    pool.Submit([this, box = mailbox, query = std::move(query), key = std::move(key), gen = generation] {
-        Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
-        std::lock_guard guard(box->lock);
-        if (box->receiver)
-            QMetaObject::invokeMethod(
-                box->receiver,
-                [this, key, gen, answer] { ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); }); },
-                Qt::QueuedConnection);
-    });
+    const bool reverse = query.kind == LookupQuery::Kind::HostByAddr;
+    const bool asking = inFlight.count(key) != 0;
+    if (reverse && !asking && reverseInFlight >= kMaxReverseInFlight) {
+        AnswerSoon(request, TimedOut()); // too many questions out already: nothing asked, nothing cached
+        return request;
+    }
+    if (!asking) {
+        inFlight[key]; // being asked, even while no request waits for the answer
+        ++counters.resolverCalls;
+        if (reverse)
+            ++reverseInFlight;
+        (reverse ? reversePool : pool).Submit([this, box = mailbox, query = std::move(query), key, gen = generation] {
+            Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
+            std::lock_guard guard(box->lock);
+            if (box->receiver)
+                QMetaObject::invokeMethod(
+                    box->receiver,
+                    [this, key, gen, answer] { ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); }); },
+                    Qt::QueuedConnection);
+        });
+    }
+    if (reverse && SlowNameServer()) {
+        AnswerSoon(request, TimedOut());
+        return request;
+    }
+    inFlight[key].push_back(request);
+    if (reverse)
+        QTimer::singleShot(kReverseAnswerMs, receiver,
+                           [this, request, key] { ApplicationCore::Guard(nullptr, [&] { GiveUp(request, key); }); });
     return request;
+}
+
+void WsockResolver::AnswerSoon(HANDLE request, const Answer &answer)
+{
+    QMetaObject::invokeMethod(
+        Receiver(), [this, request, answer] { ApplicationCore::Guard(nullptr, [&] { Deliver(request, answer); }); },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<const LookupResult> WsockResolver::TimedOut()
+{
+    static const Answer failed = [] {
+        LookupResult r;
+        r.error = WSATRY_AGAIN;
+        return std::make_shared<const LookupResult>(std::move(r));
+    }();
+    return failed;
+}
+
+void WsockResolver::GiveUp(HANDLE request, const std::string &key)
+{
+    if (!requests.count(request))
+        return; // answered or cancelled meanwhile
+    const auto it = inFlight.find(key);
+    if (it != inFlight.end())
+        std::erase(it->second, request);
+    MarkSlow();
+    cache.Put(key, TimedOut());
+    Finish(request, TimedOut());
+}
+
+bool WsockResolver::SlowNameServer() const
+{
+    return WsockLookupCache::Clock::now() < slowUntil;
+}
+
+void WsockResolver::MarkSlow()
+{
+    slowUntil = WsockLookupCache::Clock::now() + std::chrono::milliseconds(kSlowServerMs);
 }
 
 void WsockResolver::Resolved(const std::string &key, uint64_t gen, const Answer &answer)
 {
     if (gen != generation)
         return; // asked before the last WSACleanup
+    if (key.rfind("A:", 0) == 0) {
+        --reverseInFlight;
+        if (answer->error == WSATRY_AGAIN)
+            MarkSlow(); // the name server gave up on it too
+    }
     cache.Put(key, answer);
     const auto it = inFlight.find(key);
     if (it == inFlight.end())
@@ -121,6 +177,8 @@ void WsockResolver::Reset()
 {
     requests.clear();
     inFlight.clear();
+    reverseInFlight = 0;
+    slowUntil = {};
     cache.Clear();
     ++generation;
 }

@@ -19,8 +19,25 @@ namespace wsock::detail {
 // The asynchronous look-ups: questions go to the worker pool (or the cache),
 // answers come back to the GUI thread, which fills the caller's buffer only
 // while the request is still live and then posts the caller's message.
+//
+// A reverse look-up asks about a peer's address, and the peer controls how
+// slow its name server is; the detector waits for the answer while every
+// listener's events are held. So a reverse look-up that has not answered
+// within kReverseAnswerMs is answered with "Non-Authoritative Host not
+// found" (WSATRY_AGAIN), and that failure is cached like any other (the real
+// answer replaces it when it comes). After such a time-out the name server
+// counts as slow for kSlowServerMs: reverse look-ups not in the cache are
+// then answered with that failure at once while the question still goes out
+// to fill the cache, so a run of scans from slow addresses cannot add up
+// their waits. Reverse look-ups run on their own workers, so slow ones
+// never delay a service or host-name look-up, and at most
+// kMaxReverseInFlight distinct ones are asked at a time.
 class WsockResolver {
 public:
+    static constexpr int kReverseAnswerMs = 1500;
+    static constexpr int kSlowServerMs = 30000;
+    static constexpr size_t kMaxReverseInFlight = 256;
+
     WsockResolver();
     ~WsockResolver();
     WsockResolver(const WsockResolver &) = delete;
@@ -57,11 +74,21 @@ private:
     void Resolved(const std::string &key, uint64_t generation, const Answer &answer);
     void Deliver(HANDLE request, const Answer &answer);
     void Finish(HANDLE request, const Answer &answer);
+    // Answered at once, still through the event loop.
+    void AnswerSoon(HANDLE request, const Answer &answer);
+    // The reverse look-up's time is up: answered with the time-out failure.
+    void GiveUp(HANDLE request, const std::string &key);
+    bool SlowNameServer() const;
+    static std::shared_ptr<const LookupResult> TimedOut();
+    void MarkSlow();
 
     std::unordered_map<HANDLE, Request> requests;
     std::unordered_map<std::string, std::vector<HANDLE>> inFlight;
     WsockLookupCache cache;
     WsockWorkerPool pool;
+    WsockWorkerPool reversePool;
+    size_t reverseInFlight = 0;
+    WsockLookupCache::Clock::time_point slowUntil{};
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
     HANDLE nextRequest = 1;
     uint64_t generation = 0;

@@ -1,12 +1,16 @@
 #include "WsockSelectEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "ApplicationCore.h"
 #include "WsockErrors.h"
@@ -22,7 +26,26 @@ bool PeerHungUp(int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// The error that ended a connection, read (and so cleared) from the kernel.
+int TakeSocketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return 0;
+    return error;
+}
+
 } // namespace
+
+WsockSelectEngine::WsockSelectEngine(WsockSocketTable &sockets) : table(sockets) {}
+
+WsockSelectEngine::~WsockSelectEngine()
+{
+    hangUpNotifier.reset();
+    if (hangUpFd >= 0)
+        ::close(hangUpFd);
+}
 
 void WsockSelectEngine::Register(WsockSocket &s, win::HWND wnd, win::UINT msg, long mask)
 {
@@ -32,6 +55,8 @@ void WsockSelectEngine::Register(WsockSocket &s, win::HWND wnd, win::UINT msg, l
     // A new registration reports anew whatever is already true.
     s.readArmed = true;
     s.writeArmed = (s.connected || s.type == SOCK_DGRAM) && (mask & wsock::FD_WRITE) != 0;
+    if (s.connected)
+        Watch(s);
     Update(s);
 }
 
@@ -54,10 +79,107 @@ void WsockSelectEngine::ConnectStarted(WsockSocket &s)
 
 void WsockSelectEngine::AcceptCalled(WsockSocket &listener)
 {
+    listener.starved = false;
     if (listener.readArmed)
         return;
     listener.readArmed = true;
     Update(listener);
+}
+
+void WsockSelectEngine::AcceptStarved(WsockSocket &listener)
+{
+    // Re-enabled at once, the listener would fail again at once, as long as
+    // the pending connection waits: a spin that costs a whole core.
+    listener.readArmed = false;
+    Update(listener);
+    if (!listener.starved) {
+        listener.starved = true;
+        starvedListeners.push_back(listener.handle);
+    }
+    if (retryScheduled || !QCoreApplication::instance())
+        return;
+    retryScheduled = true;
+    QTimer::singleShot(kAcceptRetryMs, QCoreApplication::instance(), [this] {
+        retryScheduled = false;
+        RetryStarved();
+    });
+}
+
+void WsockSelectEngine::DescriptorFreed()
+{
+    if (!starvedListeners.empty())
+        RetryStarved();
+}
+
+void WsockSelectEngine::RetryStarved()
+{
+    const std::vector<SOCKET> waiting = std::move(starvedListeners);
+    starvedListeners.clear();
+    for (const SOCKET h : waiting) {
+        WsockSocket *s = table.Find(h);
+        if (!s || !s->starved)
+            continue;
+        s->starved = false;
+        s->readArmed = true;
+        Update(*s); // FD_ACCEPT again if a connection still waits
+    }
+}
+
+void WsockSelectEngine::ReleaseNotifiers()
+{
+    hangUpNotifier.reset();
+    retryScheduled = false; // its timer went with the application object
+}
+
+void WsockSelectEngine::Watch(WsockSocket &s)
+{
+    if (s.watched || s.type != SOCK_STREAM || !(s.mask & wsock::FD_CLOSE) || !QCoreApplication::instance())
+        return;
+    if (hangUpFd < 0) {
+        hangUpFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (hangUpFd < 0)
+            return; // tried again with the next connection; DataWaiting asks the socket meanwhile
+    }
+    if (!hangUpNotifier) {
+        hangUpNotifier = std::make_unique<QSocketNotifier>(hangUpFd, QSocketNotifier::Read);
+        QObject::connect(hangUpNotifier.get(), &QSocketNotifier::activated, hangUpNotifier.get(),
+                         [this] { ApplicationCore::Guard(nullptr, [&] { OnHangUps(); }); });
+    }
+    epoll_event event{};
+    event.events = EPOLLRDHUP | EPOLLET;
+    event.data.u64 = static_cast<uint64_t>(s.handle);
+    // Closing the descriptor takes it out of the set again.
+    s.watched = ::epoll_ctl(hangUpFd, EPOLL_CTL_ADD, s.fd, &event) == 0;
+}
+
+void WsockSelectEngine::OnHangUps()
+{
+    // Bounded per activation; the set stays readable while more wait.
+    epoll_event events[64];
+    const int n = ::epoll_wait(hangUpFd, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+        WsockSocket *s = table.Find(static_cast<SOCKET>(events[i].data.u64));
+        if (s)
+            HangUp(*s, (events[i].events & EPOLLERR) != 0);
+    }
+}
+
+void WsockSelectEngine::HangUp(WsockSocket &s, bool failed)
+{
+    if (!s.connected || s.hungUp)
+        return;
+    s.hungUp = true;
+    // While the read notifier is on it sees the hang-up itself, after any data.
+    if (s.readNotifier && s.readNotifier->isEnabled())
+        return;
+    int error = 0;
+    if (failed && !s.pendingError) {
+        // Reading the error clears it in the kernel; the next recv reports it.
+        error = ErrorFromErrno(TakeSocketError(s.fd));
+        s.pendingError = error;
+    }
+    // An FD_READ is outstanding and nobody reads: the close need not wait.
+    ReportClose(s, error);
 }
 
 void WsockSelectEngine::ReceiveCalled(WsockSocket &s)
@@ -110,14 +232,15 @@ void WsockSelectEngine::OnReadable(SOCKET h)
 
 void WsockSelectEngine::DataWaiting(WsockSocket &s)
 {
-    if (s.mask & wsock::FD_READ) {
+    if (s.mask & wsock::FD_READ)
         Post(s, wsock::FD_READ, 0);
-    } else if (s.type == SOCK_STREAM && (s.mask & wsock::FD_CLOSE) && PeerHungUp(s.fd)) {
-        // Nobody reads this socket, so the data need not be announced first.
+    s.readArmed = false; // until recv is called
+    // The peer has gone already: its close follows the announcement at once,
+    // so it is reported whether the data is ever read or not.
+    if (s.type == SOCK_STREAM && (s.mask & wsock::FD_CLOSE) && (s.hungUp || (!s.watched && PeerHungUp(s.fd)))) {
         ReportClose(s, 0);
         return;
     }
-    s.readArmed = false; // until recv is called
     Update(s);
 }
 
@@ -163,6 +286,7 @@ void WsockSelectEngine::ConnectFinished(WsockSocket &s)
     s.connecting = false;
     if (error == 0) {
         s.connected = true;
+        Watch(s);
         if (s.mask & wsock::FD_CONNECT)
             Post(s, wsock::FD_CONNECT, 0);
         if (s.mask & wsock::FD_WRITE)

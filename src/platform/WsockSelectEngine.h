@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "WsockSocketTable.h"
 
 namespace wsock::detail {
@@ -7,10 +9,20 @@ namespace wsock::detail {
 // WSAAsyncSelect: watches registered sockets with socket notifiers and posts
 // the registered message with Winsock's re-enabling rules. A notifier is off
 // while its notification is outstanding, so nothing is posted twice for one
-// occurrence and nothing spins.
+// occurrence and nothing spins. Two departures keep a hostile peer from
+// holding resources: a peer's close is reported even while its data waits
+// unread (one watcher sees every connection's hang-up), and a listener whose
+// accept failed for lack of descriptors is re-enabled only when a socket is
+// closed or after a short pause, instead of at once.
 class WsockSelectEngine {
 public:
-    explicit WsockSelectEngine(WsockSocketTable &sockets) : table(sockets) {}
+    // Pause before a listener starved of descriptors tries again.
+    static constexpr int kAcceptRetryMs = 250;
+
+    explicit WsockSelectEngine(WsockSocketTable &sockets);
+    ~WsockSelectEngine();
+    WsockSelectEngine(const WsockSelectEngine &) = delete;
+    WsockSelectEngine &operator=(const WsockSelectEngine &) = delete;
 
     // Replaces the registration (mask 0 ends it) and reports what is already true.
     void Register(WsockSocket &s, win::HWND wnd, win::UINT msg, long mask);
@@ -22,6 +34,13 @@ public:
     // Re-enabling calls: accept re-enables FD_ACCEPT, recv/recvfrom FD_READ,
     // a send that would block owes an FD_WRITE.
     void AcceptCalled(WsockSocket &listener);
+    // accept failed for lack of descriptors: FD_ACCEPT comes again after a
+    // socket is closed or after kAcceptRetryMs.
+    void AcceptStarved(WsockSocket &listener);
+    // A socket was closed: listeners starved of descriptors try again.
+    void DescriptorFreed();
+    // The application object is going away: drop what watches its event loop.
+    void ReleaseNotifiers();
     void ReceiveCalled(WsockSocket &s);
     void SendWouldBlock(WsockSocket &s);
 
@@ -34,8 +53,17 @@ private:
     void Post(const WsockSocket &s, long event, int error) const;
     void Update(WsockSocket &s);
     std::unique_ptr<QSocketNotifier> MakeNotifier(const WsockSocket &s, int type);
+    // The hang-up watcher: one epoll set of connected streams, edge-triggered on the peer's hang-up.
+    void Watch(WsockSocket &s);
+    void OnHangUps();
+    void HangUp(WsockSocket &s, bool failed);
+    void RetryStarved();
 
     WsockSocketTable &table;
+    int hangUpFd = -1;
+    std::unique_ptr<QSocketNotifier> hangUpNotifier;
+    std::vector<SOCKET> starvedListeners;
+    bool retryScheduled = false;
 };
 
 } // namespace wsock::detail

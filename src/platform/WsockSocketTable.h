@@ -44,6 +44,12 @@ struct WsockSocket {
     int closeError = -1;
     // A connection error consumed while probing, handed to the next recv.
     int pendingError = 0;
+    // Watched for the peer's hang-up even while its data waits unread, and
+    // the hang-up, once seen there.
+    bool watched = false;
+    bool hungUp = false;
+    // accept failed for lack of descriptors: FD_ACCEPT waits for a retry.
+    bool starved = false;
 
     // Peer address as accept returned it (the kernel forgets it after a reset).
     bool hasPeer = false;

@@ -7,7 +7,9 @@
 
 #include "EBufferedSocketException.h"
 #include "TBasicServerSocket.h"
+#include "TBufferedSocketBase.h"
 #include "TLineSocket.h"
+#include "TStreamSocket.h"
 #include "Winsock.h"
 #include "tst_serversocket_fixture.h"
 
@@ -56,6 +58,9 @@ private Q_SLOTS:
     void listenFailureKeepsErrorCode();
     void flood();
     void lookupInAcceptHandlerLosesNoEvent();
+    void peerCloseReportedWhateverTheHandler_data();
+    void peerCloseReportedWhateverTheHandler();
+    void heldEventsOfFreedConnectionAreDropped();
 };
 
 void tst_serversocket::defaults()
@@ -502,6 +507,103 @@ void tst_serversocket::lookupInAcceptHandlerLosesNoEvent()
     QTRY_VERIFY_WITH_TIMEOUT(accepted == kConnections && server.Connections().Count() == 0, 60000);
     QCOMPARE(connected.load(), kConnections);
     QCOMPARE(named, kConnections);
+}
+
+void tst_serversocket::peerCloseReportedWhateverTheHandler_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A plain stream socket whose read handler never reads.
+    QTest::newRow("stream socket, handler never reads") << "stream";
+    // A buffered socket whose buffer is full and never emptied.
+    QTest::newRow("buffered socket, buffer full") << "buffered";
+    // A read handler that closes the connection while the close drains it.
+    QTest::newRow("handler closes during the close drain") << "closing handler";
+}
+
+void tst_serversocket::peerCloseReportedWhateverTheHandler()
+{
+    QFETCH(QString, kind);
+    const std::set<std::string> before = SocketInodes();
+    {
+        TBasicServerSocket server;
+        Recorder rec(server);
+        server.ClientOptions = csoRead; // no write notifications in the record
+        server.OnRead = [&](QObject *, TSocketBase *s) {
+            rec.Reports.push_back({Report::Read, -1, s});
+            if (kind == "closing handler" && s->IsState(TSocketState::Closing))
+                s->Close();
+        };
+        uint16_t port = 0;
+        if (kind == "buffered")
+            port = ListenOnLoopback<TBufferedSocketBase>(server);
+        else
+            port = ListenOnLoopback<TStreamSocket>(server);
+        Peer peer;
+        QVERIFY(peer.Connect(port));
+        QTRY_VERIFY(rec.LastAccepted());
+        TSocketBase *c = rec.LastAccepted();
+        if (kind == "buffered") {
+            // Fills the 1024-byte buffer: reported once, then nobody takes the bytes out.
+            QVERIFY(peer.Send(std::string(1024, 'x')));
+            QTRY_COMPARE(rec.Exceptions.size(), size_t(1));
+            QCOMPARE(rec.Exceptions[0], std::string("Read buffer full, user did not flush"));
+        }
+        QVERIFY(peer.Send("unread"));
+        peer.Close();
+        QTRY_COMPARE(server.Connections().Count(), 0);
+        // Nothing is read, yet the close is reported and the object freed; the
+        // drain gives the handler one turn and stops when it takes nothing or
+        // closed the connection itself: "Closed" once, and no error.
+        const std::vector<Report> about = rec.About(c);
+        const std::vector<std::pair<Report::Kind, int>> expected = {
+            {Report::Info, int(TSockInfo::Accepting)},    {Report::Accept, -1},     {Report::Read, -1},
+            {Report::Info, int(TSockInfo::Disconnected)}, {Report::Disconnect, -1}, {Report::Read, -1},
+            {Report::Info, int(TSockInfo::Closed)}};
+        QCOMPARE(about.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            QCOMPARE(about[i].What, expected[i].first);
+            QCOMPARE(about[i].Code, expected[i].second);
+        }
+        QCOMPARE(rec.Exceptions.size(), size_t(kind == "buffered" ? 1 : 0));
+        QCOMPARE(rec.Count(Report::Info, int(TSockInfo::NoSuchSocket)), 0);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(SocketInodes(), before);
+}
+
+void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
+{
+    // Connection A is closed and freed while an accept handler's look-up
+    // holds A's read event; delivered afterwards, that event would report
+    // "no such socket".
+    TBasicServerSocket server;
+    Recorder rec(server);
+    const uint16_t port = ListenOnLoopback(server);
+    Peer a;
+    QVERIFY(a.Connect(port));
+    QTRY_COMPARE(rec.Count(Report::Accept), 1);
+    TSocketBase *const accepted = rec.LastAccepted();
+    bool heldDuringWait = false;
+    server.OnAccept = [&](QObject *, TSocketBase *s) {
+        rec.Reports.push_back({Report::Accept, -1, s});
+        QTimer::singleShot(20, [&] { QVERIFY(a.Send("held")); });
+        QTimer::singleShot(200, [&] {
+            heldDuringWait = !SockEngine().Deferred.empty();
+            accepted->Close();
+        });
+        wsock::SetLookupDelayForTesting(600);
+        s->RemoteHost();
+        wsock::SetLookupDelayForTesting(0);
+    };
+    Peer b;
+    QVERIFY(b.Connect(port));
+    QTRY_COMPARE(rec.Count(Report::Accept), 2);
+    QTRY_VERIFY(server.Connections().IndexOf(accepted) < 0);
+    QTRY_VERIFY(SockEngine().Deferred.empty());
+    QCoreApplication::processEvents();
+    QVERIFY(heldDuringWait);
+    QCOMPARE(rec.Count(Report::Info, int(TSockInfo::NoSuchSocket)), 0);
+    QVERIFY(rec.Exceptions.empty());
 }
 
 QTEST_GUILESS_MAIN(tst_serversocket)

@@ -180,25 +180,38 @@ private Q_SLOTS:
         wsock::closesocket(target);
     }
 
+    void closeFollowsTheAnnouncedData_data()
+    {
+        QTest::addColumn<bool>("closeAfterAnnouncement");
+        QTest::newRow("data and close together") << false;
+        QTest::newRow("close while the data waits unread") << true;
+    }
     void closeFollowsTheAnnouncedData()
     {
+        QFETCH(bool, closeAfterAnnouncement);
         Recorder rec;
         const Connection c = Connect(rec, wsock::FD_READ | wsock::FD_CLOSE);
         QVERIFY(c.accepted != wsock::INVALID_SOCKET);
         QVERIFY(c.peer->Send("last words"));
+        if (closeAfterAnnouncement) {
+            QVERIFY(rec.WaitFor(c.accepted, wsock::FD_READ));
+            QVERIFY(Settle());
+        }
         c.peer->Close();
-        QVERIFY(rec.WaitFor(c.accepted, wsock::FD_READ));
-        QVERIFY(Settle());
-        QCOMPARE(rec.Count(c.accepted, wsock::FD_CLOSE), 0); // data first, close after it is read
-
-        char buf[64];
-        QCOMPARE(wsock::recv(c.accepted, buf, sizeof buf, 0), 10);
+        // Reported without a single recv: a caller that never reads still learns of the close.
         QVERIFY(rec.WaitFor(c.accepted, wsock::FD_CLOSE));
         QVERIFY(Settle());
+        QCOMPARE(rec.Count(c.accepted, wsock::FD_READ), 1);
         QCOMPARE(rec.Count(c.accepted, wsock::FD_CLOSE), 1);
         QCOMPARE(rec.messages[rec.IndexOf(c.accepted, wsock::FD_CLOSE)].Error(), 0);
         QVERIFY(rec.IndexOf(c.accepted, wsock::FD_READ) < rec.IndexOf(c.accepted, wsock::FD_CLOSE));
+
+        // The data is still there to read, and nothing more is posted for it.
+        char buf[64];
+        QCOMPARE(wsock::recv(c.accepted, buf, sizeof buf, 0), 10);
         QCOMPARE(wsock::recv(c.accepted, buf, sizeof buf, 0), 0);
+        QVERIFY(Settle());
+        QCOMPARE(rec.Count(c.accepted, wsock::FD_CLOSE), 1);
         Close(c);
     }
 
