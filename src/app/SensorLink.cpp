@@ -205,6 +205,10 @@ QString TSensorLink::SuppressedLine(uint32_t count)
 void TSensorLink::Handle(const TScanEvent &event)
 {
     using Phase = TScanEvent::TPhase;
+    if (event.Phase == Phase::Stopped) {
+        AddConsoleLine("Stealth-scan detection stopped: the capture device failed");
+        return;
+    }
     if (event.Phase == Phase::Suppressed) {
         AddConsoleLine(SuppressedLine(event.Count));
         return;

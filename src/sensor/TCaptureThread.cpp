@@ -171,6 +171,10 @@ void TCaptureThread::Run()
             }
             if (handled == PCAP_ERROR) {
                 failed_.store(true);
+                TScanEvent stopped;
+                stopped.Phase = TScanEvent::TPhase::Stopped;
+                if (sink_)
+                    sink_(stopped);
                 break;
             }
         }

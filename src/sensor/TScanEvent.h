@@ -10,10 +10,11 @@
 // leave unreported.
 struct TScanEvent {
     enum class TPhase : uint8_t {
-        Started,   // a source crossed the threshold
-        Updated,   // the same source goes on scanning
-        Ended,     // quiet for the port window: the totals
-        Suppressed // Count further scanning sources went unreported this second
+        Started,    // a source crossed the threshold
+        Updated,    // the same source goes on scanning
+        Ended,      // quiet for the port window: the totals
+        Suppressed, // Count further scanning sources went unreported this second
+        Stopped     // the capture failed (its device went away): no more events
     };
     enum class TKind : uint8_t { Syn, Connect, Fin, Null, Xmas, Udp, Mixed, Fragment };
     static constexpr int MaxFirstPorts = 8;

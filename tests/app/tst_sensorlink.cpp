@@ -178,6 +178,11 @@ void tst_SensorLink::eventsWithoutCapture()
     summary.Count = 4711;
     link->Handle(summary);
     QCOMPARE(fx.Console().last(), QStringLiteral("4711 further scanning sources suppressed"));
+
+    TScanEvent stopped;
+    stopped.Phase = TScanEvent::TPhase::Stopped;
+    link->Handle(stopped);
+    QCOMPARE(fx.Console().last(), QStringLiteral("Stealth-scan detection stopped: the capture device failed"));
     QCOMPARE(frmPSTime->Memo1->LineCount(), 10);
 }
 

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void ordinaryTrafficStaysQuiet();
     void spoofedFloodIsBoundedAndAFreshScanStillSeen();
     void createAndDestroyWhileScanned();
+    void deviceGoingAwayStopsWithOneEvent();
 
 private:
     void Collect(TPacketSensor &sensor);
@@ -311,6 +312,21 @@ void tst_PacketSensor::createAndDestroyWhileScanned()
     scan.kill();
     scan.waitForFinished(5000);
     QVERIFY(Started(QStringLiteral("127.0.0.41")) >= 1);
+}
+
+void tst_PacketSensor::deviceGoingAwayStopsWithOneEvent()
+{
+    QVERIFY(Run(QStringLiteral("ip"), {"link", "add", "sensor0", "type", "veth", "peer", "name", "sensor1"}));
+    QVERIFY(Run(QStringLiteral("ip"), {"link", "set", "sensor0", "up"}));
+    TPacketSensor sensor;
+    std::vector<TScanEvent> seen;
+    sensor.OnScan = [&](const TScanEvent &e) { seen.push_back(e); };
+    QVERIFY(sensor.Start(TSensorSettings{}, "sensor0"));
+    QVERIFY(Run(QStringLiteral("ip"), {"link", "del", "sensor0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), size_t(1), 5000);
+    QCOMPARE(seen[0].Phase, Phase::Stopped);
+    QTest::qWait(300);
+    QCOMPARE(seen.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(tst_PacketSensor)
