@@ -7,6 +7,7 @@ struct TScanSource {
     QString Address; // dotted address, "?" when unavailable
     QString Host;    // reverse name, empty when the look-up failed
     int Port = 0;    // the local port that was reached
+    QString Detail;  // instead of the port, for scans the packet sensor saw ("SYN scan, 1000 ports")
 
     // " from 192.0.2.7 (host.example) to port 6": appended to a scan's line
     // on standard output.

@@ -292,7 +292,7 @@ void TSensorLink::Show(TScan &scan)
     scan.Shown = true;
     scan.HeldUntil = 0;
     const TScanEvent &event = scan.Latest;
-    AddConsoleLine(ScanLine(event));
+    AddConsoleLine(ScanLine(event), logout::Priority::Warning);
     if (!frmPS)
         return;
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -7,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "ConfigDirectory.h"
+#include "ScanNotifier.h"
 #include "SensorLink.h"
 #include "TApplication.h"
 #include "TFormStorage.h"
@@ -68,6 +70,13 @@ int main(int argc, char **argv)
         // Showing the main window would read the stored options; a hidden
         // start reads them here so the first scan already uses them.
         frmPSOptions->FormStorage1->RestoreSettings();
+    }
+    // Scans while the window is out of view reach the desktop; a headless
+    // run has no desktop to tell.
+    std::unique_ptr<TScanNotifier> notifier;
+    if (!line.Headless) {
+        notifier = std::make_unique<TScanNotifier>(QDBusConnection::sessionBus());
+        notifier->Attach(frmPS);
     }
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;

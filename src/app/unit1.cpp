@@ -499,7 +499,7 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
-    ReportScan(QStringLiteral("*** Port Scan detected! ***"), {address, host, localPort});
+    ReportScan(QStringLiteral("*** Port Scan detected! ***"), {address, host, localPort, QString()});
     AddConsoleLine("\r");
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);
@@ -518,7 +518,8 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     const QString port = QString::number(Socket->LocalPort());
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, port);
-    ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'), {address, host, port.toInt()});
+    ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'),
+               {address, host, port.toInt(), QString()});
     Application->ProcessMessages();
     frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
 }
@@ -529,6 +530,8 @@ void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
     // sensor's events must not nest the event loop.
     Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
     ShowScan(QString(), address, portText);
+    if (OnScanReported)
+        OnScanReported(this, {address, QString(), 0, portText});
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);
     if (frmPSOptions->CheckBox1->Checked())
