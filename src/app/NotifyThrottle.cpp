@@ -9,7 +9,9 @@ bool TNotifyThrottle::Offer(const QString &source, qint64 now)
             ++it;
     }
     const bool tooSoon = sentAny_ && now - lastSent_ < OverallMs;
-    if (tooSoon || lastBySource_.contains(source)) {
+    // While scans wait for their summary, later ones join it: a flood gives
+    // one notification and one summary, not a scattering of single ones.
+    if (tooSoon || held_ > 0 || lastBySource_.contains(source)) {
         ++held_;
         return false;
     }

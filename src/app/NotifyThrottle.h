@@ -13,7 +13,8 @@ public:
     static constexpr qint64 OverallMs = 1000;
 
     // True when a scan from source may notify now (it is then counted as
-    // sent); false when it is held for the next summary.
+    // sent); false when it is held for the next summary, as every scan is
+    // while others are held.
     bool Offer(const QString &source, qint64 now);
 
     // Scans held since the last notification or summary.

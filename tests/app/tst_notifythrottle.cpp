@@ -14,12 +14,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("first scan") << QStringList({"a@0"}) << "N";
-        QTest::newRow("same source for ten seconds") << QStringList({"a@0", "a@5000", "a@9999", "a@10000"}) << "NHHN";
-        QTest::newRow("other source after a second") << QStringList({"a@0", "b@999", "b@1000"}) << "NHN";
+        QTest::newRow("same source for ten seconds") << QStringList({"a@0", "a@5000", "sum@5000", "a@10000"}) << "NH1N";
+        QTest::newRow("other source after a second") << QStringList({"a@0", "b@999", "sum@1000", "b@2000"}) << "NH1N";
         QTest::newRow("summary of the held scans")
-            << QStringList({"a@0", "b@10", "c@20", "sum@1000", "d@1500", "d@2000"}) << "NHH2HN";
+            << QStringList({"a@0", "b@10", "c@20", "sum@1000", "d@1500", "sum@2500", "e@3500"}) << "NHH2H1N";
+        QTest::newRow("later scans join a pending summary")
+            << QStringList({"a@0", "b@10", "c@1100", "sum@1200", "d@2200"}) << "NHH2N";
         QTest::newRow("summary does not free a source early")
-            << QStringList({"a@0", "a@10", "sum@1000", "a@5000", "a@10000"}) << "NH1HN";
+            << QStringList({"a@0", "a@10", "sum@1000", "a@5000", "sum@6000", "a@10000"}) << "NH1H1N";
         QTest::newRow("forgotten sources come back")
             << QStringList({"a@0", "b@1000", "c@2000", "a@12000", "b@12999"}) << "NNNNH";
     }
