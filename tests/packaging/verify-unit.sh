@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Checks the service unit with the service manager's own parser: any error or
+# warning (an unknown key, a value it cannot parse) fails. The program is
+# looked up as the installed unit would find it, so the check points the unit
+# at the freshly built binary.
+# Usage: verify-unit.sh <harbinet.service> <harbinet binary>
+set -u
+unit=${1:?usage: verify-unit.sh <unit> <binary>}
+bin=${2:?usage: verify-unit.sh <unit> <binary>}
+command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sed "s|^ExecStart=harbinet |ExecStart=$bin |" "$unit" >"$work/harbinet.service"
+grep -q "^ExecStart=$bin " "$work/harbinet.service" || { echo "FAIL: no ExecStart=harbinet line"; exit 1; }
+# The manual page is checked once installed (package test).
+out=$(systemd-analyze verify --man=no "$work/harbinet.service" 2>&1)
+rc=$?
+echo "$out"
+[ "$rc" -eq 0 ] || { echo "FAIL: systemd-analyze verify exited with $rc"; exit 1; }
+[ -z "$out" ] || { echo "FAIL: systemd-analyze verify reported the lines above"; exit 1; }
+echo "unit verified"
