@@ -17,6 +17,7 @@
 #include "ApplicationCore.h"
 #include "FitCaption.h"
 #include "LogOutput.h"
+#include "PeerRaised.h"
 #include "ProcessLaunch.h"
 #include "Shell.h"
 #include "Sound.h"
@@ -778,6 +779,7 @@ void TfrmPS::FreeRetiredListeners()
 void InstallErrorRouting(TApplication &app)
 {
     app.OnExceptionRouted = [](const QString &text) { AddConsoleLine(text, logout::Priority::Error); };
+    app.IsPeerRaised = RaisedByPeer;
     ApplicationCore::SetExceptionHandler([&app](QObject *sender, const std::exception &e) {
         // Without a screen the application already writes its boxes to standard error.
         const QString platform = QGuiApplication::platformName();

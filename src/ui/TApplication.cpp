@@ -165,26 +165,44 @@ bool TApplication::IsIconic() const
     return mainForm_ && mainForm_->WindowState() == TWindowState::wsMinimized;
 }
 
-void TApplication::HandleException(QObject *, const std::exception &e)
+void TApplication::HandleException(QObject *sender, const std::exception &e)
 {
-    ShowException(QString::fromUtf8(e.what()));
+    ShowException(QString::fromUtf8(e.what()), IsPeerRaised && IsPeerRaised(sender, e));
 }
 
-void TApplication::ShowException(const QString &text)
+std::chrono::steady_clock::time_point TApplication::Now() const
 {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void TApplication::Route(const QString &text)
+{
+    if (OnExceptionRouted)
+        OnExceptionRouted(text);
+    else
+        routed_.append(text);
+}
+
+void TApplication::ShowException(const QString &text, bool peer)
+{
+    // One box at a time: a flood of errors must not stack up dialogs.
     if (boxOpen_) {
-        // One box at a time: a flood of errors must not stack up dialogs.
-        if (OnExceptionRouted)
-            OnExceptionRouted(text);
-        else
-            routed_.append(text);
+        Route(text);
+        return;
+    }
+    if (peer && lastBoxAnswered_ && Now() - *lastBoxAnswered_ < PeerQuietPeriod) {
+        Route(text);
         return;
     }
     boxOpen_ = true;
     struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{boxOpen_};
+        TApplication &App;
+        ~Reset()
+        {
+            App.boxOpen_ = false;
+            App.lastBoxAnswered_ = App.Now();
+        }
+    } reset{*this};
     PresentBox(text);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -63,7 +65,18 @@ public:
 
     // The exception display installed into the application core's hook.
     void HandleException(QObject *sender, const std::exception &e);
-    void ShowException(const QString &text);
+    // peer: the text was caused by a remote peer (see IsPeerRaised).
+    void ShowException(const QString &text, bool peer = false);
+
+    // Tells the texts a remote peer caused from the others. Such a text raised
+    // within PeerQuietPeriod of the last box being answered is routed like one
+    // raised while a box is open, so no peer can keep a modal box over the
+    // windows by repeating its fault.
+    std::function<bool(QObject *sender, const std::exception &e)> IsPeerRaised;
+    static constexpr std::chrono::milliseconds PeerQuietPeriod{30000};
+    // The clock the quiet period is measured with (tests step it).
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClock(TClock clock) { clock_ = std::move(clock); }
 
     // Where exception texts go while an exception box is open; without a
     // handler they are kept in RoutedExceptions().
@@ -80,6 +93,8 @@ public:
 private:
     void Init();
     void PresentBox(const QString &text);
+    void Route(const QString &text);
+    std::chrono::steady_clock::time_point Now() const;
 
     std::unique_ptr<QApplication> ownedApp_;
     QString title_;
@@ -89,6 +104,8 @@ private:
     QStringList routed_;
     BoxPresenter presenter_;
     bool boxOpen_ = false;
+    TClock clock_;
+    std::optional<std::chrono::steady_clock::time_point> lastBoxAnswered_;
 };
 
 // The one application object, null while none exists.

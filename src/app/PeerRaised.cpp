@@ -1,0 +1,10 @@
+#include "PeerRaised.h"
+
+#include "EBufferedSocketException.h"
+#include "TSockCtrl.h"
+
+bool RaisedByPeer(QObject *sender, const std::exception &e)
+{
+    return qobject_cast<TSockCtrl *>(sender) != nullptr ||
+           dynamic_cast<const EBufferedSocketException *>(&e) != nullptr;
+}
