@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "ConfigDirectory.h"
+#include "ProgramEnd.h"
 #include "ScanNotifier.h"
 #include "SensorLink.h"
 #include "TApplication.h"
@@ -81,6 +82,9 @@ int main(int argc, char **argv)
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;
     sensor.Start(line.NoSensor);
+    // Signals, a lost display and a screenless run that watches nothing.
+    TProgramEnd end(app);
+    end.AlsoWatching = [&sensor] { return sensor.Sensor() != nullptr; };
     app.Run();
-    return 0;
+    return end.ExitCode();
 }

@@ -471,13 +471,21 @@ void TFormPlacement::FormCloseQuery(QObject *sender, bool &canClose)
         ReportErrors([this] { SaveSettings(); });
 }
 
+void TFormPlacement::SaveAtEnd()
+{
+    if (!FActive || FSaved)
+        return;
+    FDestroying = true;
+    struct Reset {
+        bool &Flag;
+        ~Reset() { Flag = false; }
+    } reset{FDestroying};
+    SaveSettings();
+}
+
 void TFormPlacement::FormDestroy(QObject *sender)
 {
-    if (FActive && !FSaved) {
-        FDestroying = true;
-        ReportErrors([this] { SaveSettings(); });
-        FDestroying = false;
-    }
+    ReportErrors([this] { SaveAtEnd(); });
     // From here on the window is going away; its handlers must not be touched again.
     FOwnerGone = true;
     if (FSaveFormDestroy)

@@ -59,6 +59,9 @@ public:
 
     void SaveSettings();
     void RestoreSettings();
+    // The save the window's destruction makes (once, "Visible" written as
+    // "1"), for a program that ends without destroying its windows.
+    void SaveAtEnd();
     void UpdatePlacement();
 
     // The section and key (or file) actually used.

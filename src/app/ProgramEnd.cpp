@@ -1,0 +1,108 @@
+#include "ProgramEnd.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "TApplication.h"
+#include "TBasicServerSocket.h"
+#include "TFormStorage.h"
+#include "TSocketBase.h"
+#include "TerminationSignals.h"
+#include "Unit2.h"
+#include "unit1.h"
+
+namespace {
+
+// Set while the message loop runs, so an exit() from inside it saves first.
+std::atomic<bool> SaveOnExit{false};
+
+bool Listening(TBasicServerSocket *server)
+{
+    const TSocketBase *socket = server ? server->Socket() : nullptr;
+    return socket && socket->IsState(TSocketState::Listening);
+}
+
+} // namespace
+
+TProgramEnd::TProgramEnd(TApplication &app) : FApp(app)
+{
+    FSignals = std::make_unique<TerminationSignals>();
+    FSignals->OnSignal = [](int number) {
+        std::fprintf(stderr, "harbinet: %s received; ending as Exit does.\n", strsignal(number));
+        std::fflush(stderr);
+        EndAsExit();
+    };
+    // Once the loop runs: the windows are shown and the options were read.
+    QTimer::singleShot(0, this, [this] {
+        static const bool registered = std::atexit(SaveOnUnexpectedExit) == 0;
+        SaveOnExit = registered;
+        CheckSomethingWatched();
+    });
+}
+
+TProgramEnd::~TProgramEnd()
+{
+    // The loop has ended the ordinary way; the windows save as they go.
+    SaveOnExit = false;
+}
+
+bool TProgramEnd::Headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+bool TProgramEnd::WatchingAnything()
+{
+    if (!frmPS)
+        return false;
+    if (Listening(frmPS->sock))
+        return true;
+    for (QObject *child : frmPS->children()) {
+        auto *server = qobject_cast<TBasicServerSocket *>(child);
+        if (server && server->objectName().contains(QLatin1String("monport")) && Listening(server))
+            return true;
+    }
+    return false;
+}
+
+void TProgramEnd::EndAsExit()
+{
+    if (frmPS)
+        frmPS->Close();
+    if (Application && !Application->Terminated())
+        Application->Terminate();
+}
+
+void TProgramEnd::CheckSomethingWatched()
+{
+    if (!Headless() || WatchingAnything() || (AlsoWatching && AlsoWatching()))
+        return;
+    std::fprintf(stderr, "harbinet: port 6 is not listening and no monitor port is open; without a screen there "
+                         "is nothing to watch, so the program ends.\n");
+    std::fflush(stderr);
+    FExitCode = 1;
+    FApp.Terminate();
+}
+
+void TProgramEnd::SaveOnUnexpectedExit()
+{
+    if (!SaveOnExit.exchange(false) || !frmPSOptions)
+        return;
+    // The windows are never destroyed on this road, so their destruction's
+    // save is made here; the display may be gone, the settings file is not.
+    try {
+        frmPSOptions->FormStorage1->SaveAtEnd();
+        std::fprintf(stderr, "harbinet: ending without closing its windows (the display may be gone); the settings "
+                             "were saved.\n");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "harbinet: ending without closing its windows; the settings could not be saved: %s\n",
+                     e.what());
+    }
+    std::fflush(stderr);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QObject>
+
+class TApplication;
+class TerminationSignals;
+
+// How the program ends other than by its Exit button. A termination signal
+// (SIGTERM, SIGINT, SIGHUP) ends it as Exit does: the settings are saved and
+// the status is 0. When the toolkit ends the process on its own (the display
+// connection is lost), the settings are saved on the way out. A run without a
+// screen that watches nothing (port 6 does not listen, no monitor port is
+// open and no other watcher runs) ends at once with status 1, since nobody
+// could notice it idling.
+// Create it once the windows exist, before the message loop runs.
+class TProgramEnd : public QObject {
+    Q_OBJECT
+public:
+    explicit TProgramEnd(TApplication &app);
+    ~TProgramEnd() override;
+
+    // Watchers besides the listeners (the packet sensor): while one says
+    // true, a screenless run has something to watch.
+    std::function<bool()> AlsoWatching;
+
+    // The status the program should end with.
+    int ExitCode() const { return FExitCode; }
+
+    // True when port 6 or at least one monitor port listens.
+    static bool WatchingAnything();
+    // Qt's screenless platforms, where no one could answer a window.
+    static bool Headless();
+
+    // Ends the program as the Exit button does.
+    static void EndAsExit();
+
+private:
+    void CheckSomethingWatched();
+    static void SaveOnUnexpectedExit();
+
+    TApplication &FApp;
+    std::unique_ptr<TerminationSignals> FSignals;
+    int FExitCode = 0;
+};

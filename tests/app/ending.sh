@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# How the real harbinet binary ends besides its Exit button. On a private X
+# server a port is added in the options window and not saved; then SIGTERM,
+# SIGINT or SIGHUP must end the program with status 0 and the port stored, and
+# losing the X server must still leave the port stored. Without a screen, a
+# run whose port 6 is taken must end at once with status 1 and say why; with
+# port 6 free it keeps running until a signal ends it with status 0.
+# Run it in a private network namespace (ctest does), so port 6 is ours.
+# Usage: ending.sh <path to harbinet>
+set -u
+bin=${1:?usage: ending.sh <harbinet binary>}
+for tool in Xvfb xdotool python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- standard error"; cat "$work/err" 2>/dev/null
+    exit 1
+}
+
+wait_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to 10 s for process $1 to end; its status in $status.
+wait_end() {
+    wait_for 100 eval "! kill -0 $1 2>/dev/null" || fail "$2: the program did not end"
+    wait "$1"
+    status=$?
+}
+
+window() { xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n1; }
+shown() { [ -n "$(window "$1")" ]; }
+stored() { grep -q "\"$1\"" "$XDG_CONFIG_HOME/harbinet/registry.reg" 2>/dev/null; }
+
+# Starts the program on a fresh X server with fresh settings, adds port 4242
+# to the monitor list in the options window and leaves that window open.
+start_and_add_port() {
+    rm -rf "$work/config" "$work/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    export XDG_CONFIG_HOME="$work/config"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    "$bin" >/dev/null 2>"$work/err" &
+    app_pid=$!
+    pids+=("$app_pid")
+    wait_for 200 shown '^Harbinet$' || fail "the main window did not appear"
+    xdotool mousemove --window "$(window '^Harbinet$')" 28 212 click 1 # Options
+    wait_for 100 shown '^Nightrell Options$' || fail "the options window did not appear"
+    local options
+    options=$(window '^Nightrell Options$')
+    xdotool mousemove --window "$options" 32 110 click 1 # the monitor port edit
+    xdotool type --delay 20 4242
+    xdotool mousemove --window "$options" 88 110 click 1 # Add
+    # Added to the list, not stored: the options window is still open.
+    sleep 0.5
+    stored 4242 && fail "the port was stored before the program ended"
+}
+
+for sig in TERM INT HUP; do
+    start_and_add_port
+    kill -"$sig" "$app_pid"
+    wait_end "$app_pid" "SIG$sig"
+    [ "$status" -eq 0 ] || fail "SIG$sig: the program ended with status $status"
+    stored 4242 || fail "SIG$sig: the added port was not saved"
+    kill "$xvfb_pid"
+    wait "$xvfb_pid" 2>/dev/null
+done
+
+start_and_add_port
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+wait_end "$app_pid" "lost display"
+stored 4242 || fail "lost display: the added port was not saved"
+
+# Without a screen.
+unset DISPLAY
+export QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$work/headless"
+python3 -c 'import socket,time
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", 6)); s.listen()
+time.sleep(60)' &
+holder=$!
+pids+=("$holder")
+wait_for 50 eval "ss -ltn 2>/dev/null | grep -q ':6 '" || sleep 1
+# The packet sensor would watch on; without it nothing is left.
+"$bin" --no-sensor >/dev/null 2>"$work/err" &
+app_pid=$!
+pids+=("$app_pid")
+wait_end "$app_pid" "headless, port 6 taken"
+[ "$status" -eq 1 ] || fail "headless, port 6 taken: status $status, not 1"
+grep -q "no monitor port is open" "$work/err" || fail "headless, port 6 taken: no message"
+kill "$holder"
+wait "$holder" 2>/dev/null
+
+"$bin" >/dev/null 2>"$work/err" &
+app_pid=$!
+pids+=("$app_pid")
+wait_for 100 eval "exec 4<>/dev/tcp/127.0.0.1/6" 2>/dev/null || fail "headless: port 6 does not listen"
+exec 4>&-
+kill -0 "$app_pid" 2>/dev/null || fail "headless: the program ended although port 6 listens"
+kill -TERM "$app_pid"
+wait_end "$app_pid" "headless SIGTERM"
+[ "$status" -eq 0 ] || fail "headless SIGTERM: status $status"
+echo "PASS: signals and a lost display save the options; a screenless run without port 6 ends with status 1"
