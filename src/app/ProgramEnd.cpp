@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "RegistryFile.h"
+#include "RegistryStore.h"
 #include "TApplication.h"
 #include "TBasicServerSocket.h"
 #include "TFormStorage.h"
@@ -37,8 +39,16 @@ TProgramEnd::TProgramEnd(TApplication &app) : FApp(app)
         std::fflush(stderr);
         EndAsExit();
     };
+}
+
+void TProgramEnd::ArmAtLoopStart()
+{
     // Once the loop runs: the windows are shown and the options were read.
     QTimer::singleShot(0, this, [this] {
+        // What the save on exit uses must outlive it: objects made after an
+        // exit handler is registered are destroyed before it runs.
+        reg::RegistryStore::Instance();
+        reg::RegistryFile::ParseCount();
         static const bool registered = std::atexit(SaveOnUnexpectedExit) == 0;
         SaveOnExit = registered;
         CheckSomethingWatched();

@@ -15,7 +15,7 @@ class TerminationSignals;
 // screen that watches nothing (port 6 does not listen, no monitor port is
 // open and no other watcher runs) ends at once with status 1, since nobody
 // could notice it idling.
-// Create it once the windows exist, before the message loop runs.
+// Create it early: signals are caught from then on.
 class TProgramEnd : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +25,11 @@ public:
     // Watchers besides the listeners (the packet sensor): while one says
     // true, a screenless run has something to watch.
     std::function<bool()> AlsoWatching;
+
+    // Call right before the message loop runs: once it runs, the save on an
+    // unexpected exit is armed and a screenless run is checked for something
+    // to watch.
+    void ArmAtLoopStart();
 
     // The status the program should end with.
     int ExitCode() const { return FExitCode; }

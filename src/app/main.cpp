@@ -61,6 +61,8 @@ int main(int argc, char **argv)
     app.SetTitle(QStringLiteral("Harbinet"));
     app.SetHelpFile(DefaultHelpFile());
     InstallErrorRouting(app);
+    // Signals (from here on), a lost display and a screenless run that watches nothing.
+    TProgramEnd end(app);
     app.CreateForm(frmPS);
     app.CreateForm(frmPSTime);
     app.CreateForm(frmPSOptions);
@@ -82,9 +84,8 @@ int main(int argc, char **argv)
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;
     sensor.Start(line.NoSensor);
-    // Signals, a lost display and a screenless run that watches nothing.
-    TProgramEnd end(app);
     end.AlsoWatching = [&sensor] { return sensor.Sensor() != nullptr; };
+    end.ArmAtLoopStart();
     app.Run();
     return end.ExitCode();
 }
