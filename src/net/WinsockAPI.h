@@ -8,13 +8,13 @@
 #include "Exception.h"
 #include "Winsock.h"
 
-// Optimised builds of the system headers define these as macros.
-#pragma push_macro("htons")
+// Optimised builds of the system headers define these as macros; they stay
+// undone after this header (see Winsock.h), so Winsock().ntohs(x) works in
+// callers too.
 #undef htons
-#pragma push_macro("ntohs")
 #undef ntohs
-#pragma push_macro("ntohl")
 #undef ntohl
+#undef htonl
 
 class TSockCtrl;
 
@@ -122,6 +122,3 @@ void ShutdownWinsock();
 std::string ErrorText(int number);
 [[noreturn]] void RaiseSockError(int code, int messageNumber);
 
-#pragma pop_macro("ntohl")
-#pragma pop_macro("ntohs")
-#pragma pop_macro("htons")

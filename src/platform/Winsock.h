@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <endian.h>
+
 #include "MessageWindow.h"
 
 // The system's socket headers define some of these names as macros; keep them
@@ -20,12 +22,16 @@
 #undef FIONREAD
 #pragma push_macro("FIONBIO")
 #undef FIONBIO
-#pragma push_macro("htons")
+// Optimised builds of the system's <netinet/in.h> make the byte-order
+// functions macros, which would turn wsock::ntohs(x) into a call of a name
+// wsock does not have. They go for good, not just inside this header, so a
+// file that includes the system header first calls functions in either
+// namespace (the system's are real functions too); for a file that includes
+// it afterwards, see the byte swaps at the end of namespace wsock.
 #undef htons
-#pragma push_macro("ntohs")
 #undef ntohs
-#pragma push_macro("ntohl")
 #undef ntohl
+#undef htonl
 
 // The socket library the engine binds to at run time: the Winsock 1.1
 // operations the program uses, with their Windows names, types and error
@@ -178,6 +184,15 @@ int getpeername(SOCKET s, sockaddr *name, int *namelen);
 u_short htons(u_short v);
 u_short ntohs(u_short v);
 u_long ntohl(u_long v);
+#if defined(__GLIBC__)
+// A file that includes <netinet/in.h> after this header gets the optimised
+// macros back, and wsock::ntohs(x) then reads wsock::__bswap_16(x) (or the
+// identity on big-endian machines): these make that the same conversion.
+using ::__bswap_16;
+using ::__bswap_32;
+using ::__uint16_identity;
+using ::__uint32_identity;
+#endif
 u_long inet_addr(const char *cp);
 char *inet_ntoa(in_addr in);
 // Makes the socket non-blocking and posts msg to wnd with (s, event + (error << 16)):
@@ -212,9 +227,6 @@ int StartupCountForTesting();       // WSAStartup calls not yet balanced by WSAC
 
 } // namespace wsock
 
-#pragma pop_macro("ntohl")
-#pragma pop_macro("ntohs")
-#pragma pop_macro("htons")
 #pragma pop_macro("FIONBIO")
 #pragma pop_macro("FIONREAD")
 #pragma pop_macro("INADDR_NONE")
