@@ -112,6 +112,7 @@ private Q_SLOTS:
         int ended = 0;
         const auto onExit = [&](pid_t, int) { ++ended; };
         QVERIFY(win::ShellExecute(nullptr, {}, QStringLiteral("fwprog"), {}, {}, win::SW_SHOW, onExit) > 32);
+        QTRY_COMPARE(ended, 1); // one at a time, so the record keeps their order
         QCOMPARE(win::ShellExecute(nullptr, {}, QStringLiteral("localfw"), {}, {}, win::SW_SHOW), win::SE_ERR_FNF);
         QCOMPARE(win::ShellExecute(nullptr, {}, QStringLiteral("notes"), {}, {}, win::SW_SHOW), win::SE_ERR_FNF);
         QVERIFY(win::ShellExecute(nullptr, {}, QStringLiteral("./localfw"), {}, {}, win::SW_SHOW, onExit) > 32);
