@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End to end: harbinet --minimized --config-dir on a private X server starts
+# with no window on screen, shows its window on Ctrl+Alt+P, logs a scan of
+# port 6 on standard output with the scanner and a time stamp, and keeps its
+# settings in the chosen folder. Run it in a private network namespace.
+# Usage: e2e-minimized.sh <path to harbinet>
+set -u
+bin=${1:?usage: e2e-minimized.sh <harbinet binary>}
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- standard output"; cat "$work/out" 2>/dev/null
+    echo "--- standard error"; cat "$work/err" 2>/dev/null
+    exit 1
+}
+
+wait_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_CONFIG_HOME="$work/xdg"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY JOURNAL_STREAM
+
+"$bin" --minimized --config-dir "$work/settings" >"$work/out" 2>"$work/err" &
+app_pid=$!
+
+visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
+is_shown() { [ -n "$(visible_window)" ]; }
+started() { grep -q 'Stealth-scan detection is' "$work/out"; }
+
+# The sensor's line comes just before the main window would be shown; for a
+# second after it, no window may appear. (Any connection to port 6 from a
+# new address would bring the window back by itself, so none is made yet.)
+wait_for 200 started || fail "the program did not start"
+wait_for 10 is_shown && fail "the main window is on screen despite --minimized"
+
+xdotool key ctrl+alt+p
+wait_for 100 is_shown || fail "Ctrl+Alt+P did not show the main window"
+
+# One line naming the scanner and the port, behind a time stamp.
+exec 3<>/dev/tcp/127.0.0.1/6 || fail "port 6 does not accept connections"
+line_of_scan() { grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} \*\*\* Port Scan detected! \*\*\* from 127\.0\.0\.1 \(localhost\) to port 6$' "$work/out"; }
+wait_for 100 line_of_scan >/dev/null || fail "no time-stamped scan line naming 127.0.0.1 and port 6"
+[ "$(line_of_scan | wc -l)" -eq 1 ] || fail "more than one line for one scan"
+exec 3>&-
+
+# Exit (the button at 136,200, 57 x 25): the settings go to the chosen folder.
+wid=$(visible_window)
+xdotool mousemove --window "$wid" 164 212 click 1
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after Exit"
+wait "$app_pid"
+rc=$?
+app_pid=""
+[ "$rc" -eq 0 ] || fail "the program ended with status $rc"
+[ -s "$work/settings/registry.reg" ] || fail "no settings file in the --config-dir folder"
+[ -z "$(ls -A "$work/xdg" 2>/dev/null)" ] || fail "settings were written to XDG_CONFIG_HOME too"
+echo "PASS: started hidden, scan logged, shown by the hot key, settings in the chosen folder"
