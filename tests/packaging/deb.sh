@@ -10,6 +10,9 @@ build=${1:?usage: deb.sh <build dir>}
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps getcap; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# Test runs of several build trees on one machine take turns.
+exec 9>/tmp/harbinet-deb-test.lock
+flock -w 300 9 || { echo "SKIP: another package test holds the machine's package"; exit 77; }
 if dpkg-query -W -f='${Status}' harbinet 2>/dev/null | grep -q installed; then
     echo "SKIP: a harbinet package is installed on this machine; the test leaves it alone"
     exit 77
