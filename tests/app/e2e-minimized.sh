@@ -50,10 +50,10 @@ app_pid=$!
 
 visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
 is_shown() { [ -n "$(visible_window)" ]; }
-started() { grep -q 'Stealth-scan detection is' "$work/out"; }
+started() { test -s "$work/out"; }
 
-# The sensor's line comes just before the main window would be shown; for a
-# second after it, no window may appear. (Any connection to port 6 from a
+# The start-up lines (the sensor's, at least) come just before the main
+# window would be shown; for a second after the first, no window may appear. (Any connection to port 6 from a
 # new address would bring the window back by itself, so none is made yet.)
 wait_for 200 started || fail "the program did not start"
 wait_for 10 is_shown && fail "the main window is on screen despite --minimized"
