@@ -24,7 +24,7 @@ if ! read -r -t 30 number <"$work/display"; then
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-# HARBINET_WINDOW_MANAGER=openbox: a window manager frames the windows, as
+# HARBINET_WINDOW_MANAGER=<program>: that window manager frames the windows, as
 # on a desktop; the test is skipped where it is not installed.
 if [ -n "${HARBINET_WINDOW_MANAGER:-}" ]; then
     if ! command -v "$HARBINET_WINDOW_MANAGER" >/dev/null; then
