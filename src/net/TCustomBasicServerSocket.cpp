@@ -86,6 +86,11 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
 {
     const uint16_t event = tWinsockAPI::EventOf(message.LParam);
     if (event == wsock::FD_ACCEPT) {
+        // Accept handlers pump messages (the program's look up a name and
+        // repaint); a flood of connections would otherwise nest one handler
+        // inside the other until the stack runs out. Events that arrive
+        // meanwhile are handled after it, in order.
+        const THoldSocketEvents hold(WindowHandle);
         AcceptConnection();
         return;
     }

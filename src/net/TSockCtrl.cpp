@@ -34,8 +34,8 @@ template <class F> void Reported(const QPointer<QObject> &sender, F &&f)
 void RestartDeferredChain()
 {
     TSockEngine &engine = SockEngine();
-    if (engine.WaitDepth != 0)
-        return; // the running wait posts the next one when it ends
+    if (engine.WaitDepth != 0 || engine.AcceptDepth != 0)
+        return; // the running wait or accept posts the next one when it ends
     for (const TDeferredEvent &node : engine.Deferred) {
         if (node.Ctrl) {
             win::PostMessage(node.Ctrl->WindowHandle, WM_NEXTDEFERRED, 0, 0);
@@ -85,6 +85,22 @@ TSockCtrl::~TSockCtrl()
     RestartDeferredChain();
     if (--SockEngine().ComponentCount <= 0)
         ShutdownWinsock();
+}
+
+TSockCtrl::THoldSocketEvents::THoldSocketEvents(win::HWND window) : window_(window)
+{
+    ++SockEngine().AcceptDepth;
+}
+
+TSockCtrl::THoldSocketEvents::~THoldSocketEvents()
+{
+    TSockEngine &engine = SockEngine();
+    if (engine.AcceptDepth > 0)
+        --engine.AcceptDepth;
+    // What was held meanwhile is delivered now, oldest first, one per message.
+    if (engine.AcceptDepth == 0 && engine.WaitDepth == 0 && !engine.Deferred.empty() &&
+        !win::PostMessage(window_, WM_NEXTDEFERRED, 0, 0))
+        RestartDeferredChain();
 }
 
 void TSockCtrl::SocketClosed(TSocketBase *)
@@ -374,7 +390,7 @@ void TSockCtrl::Dispatch(const TMessage &message)
     TSockEngine &engine = SockEngine();
     switch (message.Msg) {
     case WM_SOCKETEVENT:
-        if (engine.WaitDepth > 0 || !engine.Deferred.empty())
+        if (engine.WaitDepth > 0 || engine.AcceptDepth > 0 || !engine.Deferred.empty())
             engine.Deferred.push_back(
                 TDeferredEvent{message.Msg, message.WParam, message.LParam, message.Result, this});
         else
@@ -404,7 +420,7 @@ void TSockCtrl::Dispatch(const TMessage &message)
 void TSockCtrl::DeliverNextDeferred(win::HWND window)
 {
     TSockEngine &engine = SockEngine();
-    if (engine.WaitDepth != 0 || engine.Deferred.empty())
+    if (engine.WaitDepth != 0 || engine.AcceptDepth != 0 || engine.Deferred.empty())
         return;
     const TDeferredEvent node = engine.Deferred.front();
     engine.Deferred.pop_front();

@@ -83,6 +83,20 @@ public:
     TLookupCompletion LookupCompletion;
 
 protected:
+    // Holds the socket events of every component for its lifetime, as a
+    // look-up wait does, then restarts their delivery through `window` (or
+    // any live component's window when that one is gone).
+    class THoldSocketEvents {
+    public:
+        explicit THoldSocketEvents(win::HWND window);
+        ~THoldSocketEvents();
+        THoldSocketEvents(const THoldSocketEvents &) = delete;
+        THoldSocketEvents &operator=(const THoldSocketEvents &) = delete;
+
+    private:
+        win::HWND window_;
+    };
+
     // Replaces the component's own socket, freeing the previous one.
     void SetSocket(std::unique_ptr<TSocketBase> socket);
     // Adds a record that a later message 2137 completes.

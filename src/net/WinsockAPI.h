@@ -110,6 +110,9 @@ struct TSockEngine {
     int LastStartupResult = 0;
     int ComponentCount = 0;
     int WaitDepth = 0;
+    // Accept handlings in progress: like a wait, they hold every socket event,
+    // so an accept handler that pumps messages never runs another inside it.
+    int AcceptDepth = 0;
     std::deque<TDeferredEvent> Deferred;
     // How long ShutdownWinsock pauses before freeing the binding; tests shorten it.
     int ShutdownPauseMs = 200;

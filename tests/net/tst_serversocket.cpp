@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void peerCloseReportedWhateverTheHandler_data();
     void peerCloseReportedWhateverTheHandler();
     void heldEventsOfFreedConnectionAreDropped();
+    void acceptHandlersNeverNest();
 };
 
 void tst_serversocket::defaults()
@@ -604,6 +606,49 @@ void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
     QVERIFY(heldDuringWait);
     QCOMPARE(rec.Count(Report::Info, int(TSockInfo::NoSuchSocket)), 0);
     QVERIFY(rec.Exceptions.empty());
+}
+
+void tst_serversocket::acceptHandlersNeverNest()
+{
+    // A handler that pumps messages, as the program's scan handlers do, under
+    // a flood that a long listen queue lets in all at once: the accept events
+    // arriving meanwhile wait until it returns, so handlers never nest, and
+    // every connection is still reported.
+    constexpr int kConnections = 10000;
+    constexpr int kThreads = 8;
+    TBasicServerSocket server;
+    server.QueueLength = 4096;
+    server.MaxConnections = kConnections;
+    int reported = 0, depth = 0, deepest = 0;
+    server.OnAccept = [&](QObject *, TSocketBase *) {
+        ++reported;
+        deepest = std::max(deepest, ++depth);
+        for (int i = 0; i < 3; ++i)
+            ApplicationCore::ProcessMessages();
+        --depth;
+    };
+    server.OnReject = [&](QObject *, TSocketBase *) { ++reported; };
+    const uint16_t port = ListenOnLoopback(server);
+    std::atomic<int> connectFailures{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&, port] {
+            for (int i = 0; i < kConnections / kThreads; ++i) {
+                Peer peer;
+                connectFailures += !peer.Connect(port);
+                peer.Reset(); // connect, then reset: held by nobody
+            }
+        });
+    }
+    const std::unique_ptr<std::vector<std::thread>, void (*)(std::vector<std::thread> *)> joiner(
+        &clients, [](std::vector<std::thread> *all) {
+            for (std::thread &t : *all)
+                t.join();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(reported == kConnections, 240000);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(connectFailures.load(), 0);
+    QTRY_COMPARE(server.Connections().Count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_serversocket)
