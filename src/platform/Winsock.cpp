@@ -33,6 +33,7 @@ using detail::WsockSocket;
 constexpr uint16_t kVersion = 0x0101;
 constexpr uint16_t kMaxUdpDatagram = 65467;
 constexpr int kAddressSize = static_cast<int>(sizeof(wsock::sockaddr_in));
+constexpr int kMinListenBacklog = 4096;
 
 // The layer's state. Never destroyed: sockets and look-up threads may still
 // refer to it while the process exits.
@@ -225,7 +226,11 @@ int listen(SOCKET s, int backlog)
         return SOCKET_ERROR;
     if (e->type != SOCK_STREAM)
         return Fail(WSAEOPNOTSUPP);
-    if (::listen(e->fd, backlog) != 0)
+    // The caller's queue length is a minimum: on this platform a full queue
+    // drops a connection silently and its client retries only a second
+    // later (or gives up), so the kernel queue is never shorter than
+    // kMinListenBacklog (the kernel caps it at net.core.somaxconn).
+    if (::listen(e->fd, std::max(backlog, kMinListenBacklog)) != 0)
         return FailErrno(errno);
     lib().select.ListenStarted(*e);
     return 0;

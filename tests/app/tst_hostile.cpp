@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -249,9 +248,7 @@ void tst_Hostile::scanReportedWhileAttacked()
         QTRY_COMPARE(fx.CountConsole(line), 1);
         QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("Out of descriptors"));
         // Five seconds of a pending connection that cannot be accepted: no spin.
-        QEventLoop observe;
-        QTimer::singleShot(5000, &observe, &QEventLoop::quit);
-        observe.exec();
+        QTest::qWait(5000); // the observation window, the event loop running all along
         const double cpu = CpuSeconds() - cpuBefore;
         QVERIFY2(cpu < 0.5, qPrintable(QStringLiteral("CPU %1 s over 5 s").arg(cpu)));
         QCOMPARE(fx.CountConsole(line), 1); // reported once
