@@ -160,7 +160,32 @@ uint32_t TimeZoneInformationFor(const QTimeZone &zone, const QDateTime &at, TIME
 
 uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION &info)
 {
-    return TimeZoneInformationFor(QTimeZone::systemTimeZone(), Now(), info);
+    // Every scan asks, and the answer costs the zone database a long look
+    // (names, the year's transitions): it is kept until the zone changes, the
+    // next transition comes or a minute has passed, whichever is first.
+    struct Cached {
+        QByteArray zoneId;
+        QDateTime from;
+        QDateTime until;
+        TIME_ZONE_INFORMATION info;
+        uint32_t result = 0;
+    };
+    static Cached cached;
+    const QDateTime now = Now();
+    const QByteArray zoneId = QTimeZone::systemTimeZoneId();
+    if (cached.until.isValid() && zoneId == cached.zoneId && now >= cached.from && now < cached.until &&
+        now.date().year() == cached.from.date().year()) { // the year's transitions are part of the answer
+        info = cached.info;
+        return cached.result;
+    }
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const uint32_t result = TimeZoneInformationFor(zone, now, info);
+    QDateTime until = now.addSecs(60);
+    const QTimeZone::OffsetData next = zone.nextTransition(now);
+    if (next.atUtc.isValid() && next.atUtc < until)
+        until = next.atUtc;
+    cached = {zoneId, now, until, info, result};
+    return result;
 }
 
 std::string TimeAMString()
