@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -50,6 +51,9 @@ namespace {
 constexpr int WSAEACCES = 10013;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAENOBUFS = 10055;
+
+// About one screen refresh: synchronous paints of scan fields closer together go unseen.
+constexpr qint64 kScanPaintIntervalMs = 16;
 
 const char *const OutOfBuffers = "Out of buffer space: Try setting less monitoring ports";
 
@@ -483,8 +487,14 @@ void TfrmPS::ShowScan(const QString &host, const QString &address, const QString
     Edit2->SetText(host);
     Edit1->SetText(address);
     Edit4->SetText(port);
-    Edit2->repaint();
-    Edit1->repaint();
+    // Painted at once, unless scans come faster than a screen shows them:
+    // then the next refresh paints, and it shows the newest scan.
+    static QElapsedTimer lastPaint;
+    if (!lastPaint.isValid() || lastPaint.elapsed() >= kScanPaintIntervalMs) {
+        Edit2->repaint();
+        Edit1->repaint();
+        lastPaint.start();
+    }
     timbut->SetEnabled(true);
     Button2->SetEnabled(true);
 }
