@@ -52,6 +52,7 @@ QString TMemo::DisplayText(const QString &line)
 void TMemo::SetLines(const QStringList &lines)
 {
     lines_ = lines;
+    heights_.clear();
     TrimToMax();
     top_ = 0;
     followEnd_ = false;
@@ -71,6 +72,7 @@ void TMemo::AddLine(const QString &line)
 void TMemo::ClearLines()
 {
     lines_.clear();
+    heights_.clear();
     top_ = 0;
     followEnd_ = true;
     anchor_ = current_ = -1;
@@ -91,6 +93,7 @@ void TMemo::TrimToMax()
         return;
     const int drop = static_cast<int>(lines_.size()) - maxLines_;
     lines_.remove(0, drop);
+    heights_.erase(heights_.begin(), heights_.begin() + std::min<ptrdiff_t>(drop, ptrdiff_t(heights_.size())));
     top_ = std::max(0, top_ - drop);
     anchor_ = anchor_ < 0 ? -1 : std::max(0, anchor_ - drop);
     current_ = current_ < 0 ? -1 : std::max(0, current_ - drop);
@@ -150,8 +153,23 @@ int TMemo::LineHeight(int index) const
     const int lineSpacing = fontMetrics().lineSpacing();
     if (!Wraps())
         return lineSpacing;
-    const QString text = DisplayText(lines_[index]);
     const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    if (width != heightsWidth_ || lineSpacing != heightsSpacing_) {
+        heights_.clear();
+        heightsWidth_ = width;
+        heightsSpacing_ = lineSpacing;
+    }
+    if (heights_.size() < size_t(LineCount()))
+        heights_.resize(size_t(LineCount()), -1);
+    int &known = heights_[size_t(index)];
+    if (known < 0)
+        known = MeasureLineHeight(index, width, lineSpacing);
+    return known;
+}
+
+int TMemo::MeasureLineHeight(int index, int width, int lineSpacing) const
+{
+    const QString text = DisplayText(lines_[index]);
     if (fontMetrics().horizontalAdvance(text) <= width)
         return lineSpacing;
     QTextLayout layout(text, font());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <functional>
 
 #include <QAbstractScrollArea>
@@ -64,6 +66,7 @@ protected:
 private:
     bool Wraps() const;
     int LineHeight(int index) const;
+    int MeasureLineHeight(int index, int width, int lineSpacing) const;
     int FirstTopForEnd() const;
     int LineAt(int y) const;
     void Changed();
@@ -81,6 +84,12 @@ private:
     int current_ = -1;
     int widestMeasured_ = 0; // lines measured for the horizontal range
     int widest_ = 0;
+    // Heights of wrapped lines, by index, -1 = not measured; valid for one
+    // wrapping width and line spacing. A line's text never changes, so every
+    // append measures only the new line.
+    mutable std::vector<int> heights_;
+    mutable int heightsWidth_ = -1;
+    mutable int heightsSpacing_ = -1;
     TScrollStyle scrollBars_ = TScrollStyle::ssNone;
     bool wordWrap_ = true;
     bool readOnly_ = false;
