@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -313,6 +314,7 @@ void TfrmPS::CreateComponents()
     sock->SetPort("6");
     sock->SetProtocol("tcp");
     sock->MaxConnections = 70;
+    sock->IdleLimit = Port6IdleLimit;
     sock->Restriction = hrDeny;
     sock->AllowOnlyIfReverseDNS = false;
 
@@ -343,6 +345,7 @@ void TfrmPS::AssignHandlers()
     sock->OnInfo = [this](QObject *s, TSockInfo code, TSocketBase *c) { sockInfo(s, code, c); };
     sock->OnAccept = [this](QObject *s, TSocketBase *c) { sockAccept(s, c); };
     sock->OnRead = [this](QObject *s, TSocketBase *c) { sockRead(s, c); };
+    sock->OnReject = [this](QObject *s, TSocketBase *c) { sockReject(s, c); };
     sock->OnAcceptError = [this](QObject *s, int error) { sockAcceptError(s, error); };
     Timer1->OnTimer = [](QObject *s) {
         if (frmPSTime)
@@ -578,10 +581,31 @@ void TfrmPS::sockInfo(QObject *, TSockInfo icode, TSocketBase *)
     stat->SetSimpleText(StatusText(icode));
 }
 
-void TfrmPS::sockRead(QObject *, TSocketBase *)
+void TfrmPS::sockRead(QObject *, TSocketBase *Socket)
 {
     stat->SetSimpleText(QStringLiteral("ATTEMPTED FLOOD"));
-    AddConsoleLine("User is trying to flood");
+    if (FloodLines.Allow(Socket))
+        AddConsoleLine("User is trying to flood");
+}
+
+void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
+{
+    // The address as accepted: the peer may be gone already. No name look-up:
+    // a stream of such connections must not nest the event loop.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &Socket->SockAddr.sin_addr.s_addr, sizeof bytes);
+    const QString address = QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
+    ShowScan(QString(), address, QStringLiteral("Harbinet reserved (low)"));
+    AddConsoleLine("\r");
+    ReportScan(QStringLiteral("*** Port Scan detected! ***"),
+               {address, QString(), FromStd(sock->Port()).toInt(), QString()});
+    AddConsoleLine("\r");
+    if (frmPSOptions->CheckBox2->Checked())
+        StartFirewall(true);
+    if (frmPSOptions->CheckBox1->Checked())
+        win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
+    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
 }
 
 void TfrmPS::sockAcceptError(QObject *Sender, int ErrorCode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include "ScanSource.h"
+#include "FloodLines.h"
 #include "TForm.h"
 #include "TSockInfo.h"
 
@@ -98,6 +100,14 @@ public:
     void dummySockAccept(QObject *Sender, TSocketBase *Socket);
     void sockInfo(QObject *Sender, TSockInfo icode, TSocketBase *Socket);
     void sockRead(QObject *Sender, TSocketBase *Socket);
+    // Port 6 refuses a connection only when its set is full: still a scan.
+    void sockReject(QObject *Sender, TSocketBase *Socket);
+
+    // Port 6 closes a held connection quiet for longer than this when a new
+    // one finds the set full.
+    static constexpr std::chrono::seconds Port6IdleLimit{60};
+    // One "User is trying to flood" line per connection per second.
+    TFloodLines FloodLines;
     // Any listener ran out of descriptors (ErrorCode) or accepts again (0).
     void sockAcceptError(QObject *Sender, int ErrorCode);
 

@@ -1,5 +1,6 @@
 #include "TCustomBasicServerSocket.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QPointer>
@@ -112,6 +113,8 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
     connection->LastError = tWinsockAPI::ErrorOf(message.LParam);
     switch (event) {
     case wsock::FD_READ:
+        if (const auto it = FLastActive.find(connection); it != FLastActive.end())
+            it->second = Now();
         DoRead(connection);
         break;
     case wsock::FD_WRITE:
@@ -149,11 +152,15 @@ void TCustomBasicServerSocket::AcceptConnection()
     }
     TSocketBase *const connection = created.get();
     FConnections.Add(std::move(created));
+    FLastActive[connection] = Now();
     Winsock().WSAAsyncSelect(connection->Handle, WindowHandle, WM_SOCKETEVENT,
                              AsyncOptionsMask(ClientOptions) | wsock::FD_CLOSE);
     connection->State = TSocketState::Connected;
 
     const auto stillHere = [&] { return self && FConnections.IndexOf(connection) >= 0; };
+    MakeRoom(connection);
+    if (!stillHere())
+        return;
     const bool refuse = Refused(connection);
     if (!stillHere())
         return;
@@ -166,6 +173,47 @@ void TCustomBasicServerSocket::AcceptConnection()
         if (stillHere())
             connection->DoAccept();
     }
+}
+
+std::chrono::steady_clock::time_point TCustomBasicServerSocket::Now() const
+{
+    return Clock ? Clock() : std::chrono::steady_clock::now();
+}
+
+int TCustomBasicServerSocket::HeldCount() const
+{
+    return FConnections.Count() - static_cast<int>(FEvicted.size());
+}
+
+bool TCustomBasicServerSocket::MakeRoom(TSocketBase *arriving)
+{
+    if (IdleLimit.count() <= 0 || HeldCount() <= MaxConnections)
+        return false;
+    const QPointer<TCustomBasicServerSocket> self(this);
+    const auto now = Now();
+    bool made = false;
+    while (self && HeldCount() > MaxConnections) {
+        TSocketBase *stalest = nullptr;
+        auto stalestAt = now;
+        for (int i = 0; i < FConnections.Count(); ++i) {
+            TSocketBase *c = FConnections[i];
+            const auto it = FLastActive.find(c);
+            if (c == arriving || it == FLastActive.end() || !c->IsState(TSocketState::Connected) ||
+                std::find(FEvicted.begin(), FEvicted.end(), c) != FEvicted.end())
+                continue;
+            if (now - it->second > IdleLimit && it->second <= stalestAt) {
+                stalest = c;
+                stalestAt = it->second;
+            }
+        }
+        if (!stalest)
+            break;
+        FEvicted.push_back(stalest);
+        // Closing reports "Closed" and posts the closed-socket message that frees it.
+        stalest->Close();
+        made = true;
+    }
+    return made;
 }
 
 void TCustomBasicServerSocket::AcceptFailed(int error)
@@ -196,7 +244,7 @@ TSocketBase *TCustomBasicServerSocket::FindClosedConnection(wsock::SOCKET handle
 bool TCustomBasicServerSocket::Refused(TSocketBase *connection)
 {
     // Over the limit: refused at once, without any look-up.
-    if (FConnections.Count() > MaxConnections)
+    if (HeldCount() > MaxConnections)
         return true;
     const std::string peerAddress = Winsock().inet_ntoa(connection->SockAddr.sin_addr);
     const QPointer<TCustomBasicServerSocket> self(this);
@@ -272,5 +320,7 @@ void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
             if (node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == socket->ClosedHandle)
                 node.Ctrl = nullptr;
     }
+    FLastActive.erase(socket);
+    FEvicted.erase(std::remove(FEvicted.begin(), FEvicted.end(), socket), FEvicted.end());
     FConnections.Remove(socket);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "SockTypes.h"
@@ -50,6 +52,16 @@ public:
 
     TAcceptErrorEvent OnAcceptError;
 
+    // A connection that finds the set full makes room by closing the held
+    // connection that has been quiet longest, if it has been quiet (nothing
+    // received since it was accepted or since its last data) for longer than
+    // this; zero (the default) never closes one. So idle peers cannot keep
+    // the set full for good.
+    std::chrono::milliseconds IdleLimit{0};
+    // The clock idleness is measured with (tests step it).
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    TClock Clock;
+
 protected:
     int MaxConnections = 16;
     TAsyncOptions ClientOptions = csoRead | csoWrite;
@@ -63,7 +75,16 @@ private:
     // A listed connection that Close has released this handle of.
     TSocketBase *FindClosedConnection(wsock::SOCKET handle) const;
     void AcceptFailed(int error);
+    std::chrono::steady_clock::time_point Now() const;
+    // Closes quiet connections while the set is over the limit; true when it made room.
+    bool MakeRoom(TSocketBase *arriving);
+    // Listed connections not yet closed for idleness.
+    int HeldCount() const;
 
     TSocketList FConnections;
+    // When each listed connection last received (or was accepted).
+    std::unordered_map<const TSocketBase *, std::chrono::steady_clock::time_point> FLastActive;
+    // Connections closed to make room, listed until their closed-socket message.
+    std::vector<const TSocketBase *> FEvicted;
     bool FAcceptStarved = false;
 };

@@ -260,6 +260,9 @@ void tst_Scan::floodLines()
         ++notifications;
         frmPS->sockRead(s, c);
     };
+    // Flood lines are one per connection per second: the chunks come a second apart.
+    auto now = std::chrono::steady_clock::now();
+    frmPS->FloodLines.Clock = [&now] { return now; };
     TPeer peer;
     QCOMPARE(peer.Connect(monitor ? 1026 : 6), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
@@ -267,6 +270,7 @@ void tst_Scan::floodLines()
 
     constexpr int chunks = 3;
     for (int i = 1; i <= chunks; ++i) {
+        now += std::chrono::seconds(1);
         QVERIFY(peer.Send("line " + std::to_string(i) + "\r\n"));
         if (monitor) {
             auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("monport0"));

@@ -1,0 +1,20 @@
+#include "FloodLines.h"
+
+namespace {
+
+// Past this many connections the table drops those whose interval is over.
+constexpr size_t PruneAbove = 1024;
+
+} // namespace
+
+bool TFloodLines::Allow(const void *connection)
+{
+    const auto now = Clock ? Clock() : std::chrono::steady_clock::now();
+    const auto it = FLast.find(connection);
+    if (it != FLast.end() && now - it->second < Interval)
+        return false;
+    FLast[connection] = now;
+    if (FLast.size() > PruneAbove)
+        std::erase_if(FLast, [&](const auto &entry) { return now - entry.second >= Interval; });
+    return true;
+}
