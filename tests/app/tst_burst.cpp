@@ -41,8 +41,8 @@ void tst_Burst::burstAllReportedWithoutRetry()
             took.start();
             failures += peer.Connect(6, from.constData()) != 0;
             slowest = std::max<qint64>(slowest, took.elapsed());
-            const linger reset{1, 0};
-            ::setsockopt(peer.Descriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            // Closed in order: a connection reset before it is accepted may be
+            // refused by accept itself, and would never be reported.
         }
     });
     const std::unique_ptr<std::thread, void (*)(std::thread *)> joiner(&client, [](std::thread *t) { t->join(); });

@@ -103,8 +103,6 @@ public:
         fd_ = -1;
     }
 
-    int Descriptor() const { return fd_; }
-
 private:
     int fd_ = -1;
 };

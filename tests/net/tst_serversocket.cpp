@@ -636,7 +636,9 @@ void tst_serversocket::acceptHandlersNeverNest()
             for (int i = 0; i < kConnections / kThreads; ++i) {
                 Peer peer;
                 connectFailures += !peer.Connect(port);
-                peer.Reset(); // connect, then reset: held by nobody
+                // Closed in order: a connection reset before it is accepted may be
+                // refused by accept itself, and would never be reported.
+                peer.Close();
             }
         });
     }
