@@ -6,45 +6,11 @@
 # Usage: e2e.sh <path to harbinet>
 set -u
 bin=${1:?usage: e2e.sh <harbinet binary>}
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+source "$(dirname "$0")/e2e-lib.sh"
+e2e_need Xvfb xdotool
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- standard output"; cat "$work/out" 2>/dev/null
-    echo "--- standard error"; cat "$work/err" 2>/dev/null
-    exit 1
-}
-
-# Polls a condition for up to $1 tenths of a second.
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+e2e_start_xvfb
 export XDG_CONFIG_HOME="$work/config"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 "$bin" >"$work/out" 2>"$work/err" &
 app_pid=$!

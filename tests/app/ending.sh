@@ -9,34 +9,8 @@
 # Usage: ending.sh <path to harbinet>
 set -u
 bin=${1:?usage: ending.sh <harbinet binary>}
-for tool in Xvfb xdotool python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- standard error"; cat "$work/err" 2>/dev/null
-    exit 1
-}
-
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/e2e-lib.sh"
+e2e_need Xvfb xdotool python3
 
 # Waits up to 10 s for process $1 to end; its status in $status.
 wait_end() {
@@ -52,14 +26,9 @@ stored() { grep -q "\"$1\"" "$XDG_CONFIG_HOME/harbinet/registry.reg" 2>/dev/null
 # Starts the program on a fresh X server with fresh settings, adds port 4242
 # to the monitor list in the options window and leaves that window open.
 start_and_add_port() {
-    rm -rf "$work/config" "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-    xvfb_pid=$!
-    pids+=("$xvfb_pid")
-    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$work/display")"
+    rm -rf "$work/config"
+    e2e_start_xvfb
     export XDG_CONFIG_HOME="$work/config"
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
     "$bin" >/dev/null 2>"$work/err" &
     app_pid=$!
     pids+=("$app_pid")

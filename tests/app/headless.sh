@@ -6,21 +6,7 @@
 # Usage: headless.sh <path to harbinet>
 set -u
 bin=${1:?usage: headless.sh <harbinet binary>}
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- standard output"; cat "$work/out" 2>/dev/null
-    echo "--- standard error"; cat "$work/err" 2>/dev/null
-    exit 1
-}
+source "$(dirname "$0")/e2e-lib.sh"
 
 # Starts the program headless, scans port 6 twice, stops it.
 run() {

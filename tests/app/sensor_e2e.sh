@@ -6,35 +6,9 @@
 # Usage: sensor_e2e.sh <path to harbinet>
 set -u
 bin=${1:?usage: sensor_e2e.sh <harbinet binary>}
-for tool in nmap setpriv; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+source "$(dirname "$0")/e2e-lib.sh"
+e2e_need nmap setpriv
 bin=$(readlink -f "$bin")
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- standard output"; cat "$work/out" 2>/dev/null
-    echo "--- standard error"; cat "$work/err" 2>/dev/null
-    exit 1
-}
-
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 lines() { grep -c -F -- "$1" "$work/out" 2>/dev/null; }
 has_line() { [ "$(lines "$1")" -ge 1 ]; }
