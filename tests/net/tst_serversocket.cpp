@@ -647,7 +647,7 @@ void tst_serversocket::acceptHandlersNeverNest()
             for (std::thread &t : *all)
                 t.join();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(reported == kConnections, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(reported == kConnections, 120000); // a lost one fails here, within ctest's limit
     QCOMPARE(deepest, 1);
     QCOMPARE(connectFailures.load(), 0);
     QTRY_COMPARE(server.Connections().Count(), 0);
