@@ -27,17 +27,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ApplicationCore.h"
-#include "TApplication.h"
-#include "TBasicServerSocket.h"
-#include "TLineSocket.h"
-#include "TListBox.h"
-#include "TMemo.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "Unit5.h"
-#include "unit1.h"
+#include "platform/ApplicationCore.h"
+#include "ui/TApplication.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TLineSocket.h"
+#include "ui/TListBox.h"
+#include "ui/TMemo.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/Unit4.h"
+#include "app/Unit5.h"
+#include "app/unit1.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "TMemo.h"
+#include "ui/TMemo.h"
 
 namespace {
 

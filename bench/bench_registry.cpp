@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "RegistryFile.h"
-#include "TRegIniFile.h"
+#include "platform/registry/RegistryFile.h"
+#include "settings/TRegIniFile.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "TCaptureThread.h"
-#include "TPacketSensor.h"
-#include "TPortSet.h"
+#include "sensor/TCaptureThread.h"
+#include "sensor/TPacketSensor.h"
+#include "sensor/TPortSet.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ApplicationCore.h"
-#include "TBasicServerSocket.h"
-#include "TLineSocket.h"
-#include "Winsock.h"
+#include "platform/ApplicationCore.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TLineSocket.h"
+#include "platform/wsock/Winsock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ExecutableFilter.h"
+#include "app/ExecutableFilter.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

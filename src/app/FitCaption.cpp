@@ -1,9 +1,9 @@
-#include "FitCaption.h"
+#include "app/FitCaption.h"
 
 #include <QFontMetrics>
 
-#include "TCheckBox.h"
-#include "TLabel.h"
+#include "ui/TCheckBox.h"
+#include "ui/TLabel.h"
 
 namespace {
 

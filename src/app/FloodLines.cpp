@@ -1,4 +1,4 @@
-#include "FloodLines.h"
+#include "app/FloodLines.h"
 
 namespace {
 

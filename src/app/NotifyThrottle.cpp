@@ -1,4 +1,4 @@
-#include "NotifyThrottle.h"
+#include "app/NotifyThrottle.h"
 
 bool TNotifyThrottle::Offer(const QString &source, qint64 now)
 {

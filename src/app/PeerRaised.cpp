@@ -1,7 +1,7 @@
-#include "PeerRaised.h"
+#include "app/PeerRaised.h"
 
-#include "EBufferedSocketException.h"
-#include "TSockCtrl.h"
+#include "net/EBufferedSocketException.h"
+#include "net/TSockCtrl.h"
 
 bool RaisedByPeer(QObject *sender, const std::exception &e)
 {

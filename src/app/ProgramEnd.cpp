@@ -1,4 +1,4 @@
-#include "ProgramEnd.h"
+#include "app/ProgramEnd.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,15 +8,15 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "RegistryFile.h"
-#include "RegistryStore.h"
-#include "TApplication.h"
-#include "TBasicServerSocket.h"
-#include "TFormStorage.h"
-#include "TSocketBase.h"
-#include "TerminationSignals.h"
-#include "Unit2.h"
-#include "unit1.h"
+#include "platform/registry/RegistryFile.h"
+#include "platform/registry/RegistryStore.h"
+#include "ui/TApplication.h"
+#include "net/TBasicServerSocket.h"
+#include "settings/TFormStorage.h"
+#include "net/TSocketBase.h"
+#include "platform/TerminationSignals.h"
+#include "app/Unit2.h"
+#include "app/unit1.h"
 
 namespace {
 

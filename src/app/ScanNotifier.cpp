@@ -1,11 +1,11 @@
-#include "ScanNotifier.h"
+#include "app/ScanNotifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
-#include "unit1.h"
+#include "app/unit1.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "NotifyThrottle.h"
-#include "ScanSource.h"
+#include "app/NotifyThrottle.h"
+#include "app/ScanSource.h"
 
 class TfrmPS;
 

@@ -1,4 +1,4 @@
-#include "ScanReport.h"
+#include "app/ScanReport.h"
 
 #include <array>
 

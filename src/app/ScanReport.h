@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
 // The texts of the time stamp: the five report lines of a scan and the
 // elapsed-time display. Numbers are plain decimal without leading zeros.

@@ -1,4 +1,4 @@
-#include "ScanTimeSource.h"
+#include "app/ScanTimeSource.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
 // Where the time stamp reads "now" and the time-zone settings. Tests give the
 // window their own source; the program uses the system's.

@@ -1,18 +1,18 @@
-#include "SensorLink.h"
+#include "app/SensorLink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
 
-#include "SockTypes.h"
-#include "TBasicServerSocket.h"
-#include "TEdit.h"
-#include "TPacketSensor.h"
-#include "TRegIniFile.h"
-#include "TSocketBase.h"
-#include "Unit4.h"
-#include "WinsockAPI.h"
-#include "unit1.h"
+#include "net/SockTypes.h"
+#include "net/TBasicServerSocket.h"
+#include "ui/TEdit.h"
+#include "sensor/TPacketSensor.h"
+#include "settings/TRegIniFile.h"
+#include "net/TSocketBase.h"
+#include "app/Unit4.h"
+#include "net/WinsockAPI.h"
+#include "app/unit1.h"
 
 namespace {
 

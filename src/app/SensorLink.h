@@ -10,9 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "MessageWindow.h"
-#include "TScanEvent.h"
-#include "TSensorSettings.h"
+#include "platform/MessageWindow.h"
+#include "sensor/TScanEvent.h"
+#include "sensor/TSensorSettings.h"
 
 class QTimer;
 class TBasicServerSocket;

@@ -1,4 +1,4 @@
-#include "Unit2.h"
+#include "app/Unit2.h"
 
 #include <string>
 #include <vector>
@@ -8,17 +8,17 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "ExecutableFilter.h"
-#include "PlaceControl.h"
-#include "TBevel.h"
-#include "TButton.h"
-#include "TCheckBox.h"
-#include "TEdit.h"
-#include "TFormStorage.h"
-#include "TGroupBox.h"
-#include "TLabel.h"
-#include "TListBox.h"
-#include "TOpenDialog.h"
+#include "app/ExecutableFilter.h"
+#include "app/PlaceControl.h"
+#include "ui/TBevel.h"
+#include "ui/TButton.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "settings/TFormStorage.h"
+#include "ui/TGroupBox.h"
+#include "ui/TLabel.h"
+#include "ui/TListBox.h"
+#include "ui/TOpenDialog.h"
 
 TfrmPSOptions *frmPSOptions = nullptr;
 

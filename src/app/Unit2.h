@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 class QObject;
 class TBevel;

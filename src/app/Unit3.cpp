@@ -1,14 +1,14 @@
-#include "Unit3.h"
+#include "app/Unit3.h"
 
-#include "DigitalClock.h"
-#include "LocalTime.h"
-#include "FitCaption.h"
-#include "PlaceControl.h"
-#include "ScanReport.h"
-#include "ScanTimeSource.h"
-#include "TEdit.h"
-#include "TLabel.h"
-#include "TMemo.h"
+#include "controls/DigitalClock.h"
+#include "platform/LocalTime.h"
+#include "app/FitCaption.h"
+#include "app/PlaceControl.h"
+#include "app/ScanReport.h"
+#include "app/ScanTimeSource.h"
+#include "ui/TEdit.h"
+#include "ui/TLabel.h"
+#include "ui/TMemo.h"
 
 TfrmPSTime *frmPSTime = nullptr;
 QDateTime LastScanTime;

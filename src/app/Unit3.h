@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 class QObject;
 class TDigitalClock;

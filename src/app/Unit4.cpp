@@ -1,13 +1,13 @@
-#include "Unit4.h"
+#include "app/Unit4.h"
 
 #include <cstdio>
 
-#include "FitCaption.h"
-#include "PlaceControl.h"
-#include "TButton.h"
-#include "TLabel.h"
-#include "TListBox.h"
-#include "TMemo.h"
+#include "app/FitCaption.h"
+#include "app/PlaceControl.h"
+#include "ui/TButton.h"
+#include "ui/TLabel.h"
+#include "ui/TListBox.h"
+#include "ui/TMemo.h"
 
 TfrmPSConsole *frmPSConsole = nullptr;
 

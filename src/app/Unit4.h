@@ -4,9 +4,9 @@
 
 #include <QString>
 
-#include "LogOutput.h"
-#include "ScanSource.h"
-#include "TForm.h"
+#include "platform/LogOutput.h"
+#include "app/ScanSource.h"
+#include "ui/TForm.h"
 
 class QObject;
 class TButton;

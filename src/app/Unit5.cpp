@@ -1,15 +1,15 @@
-#include "Unit5.h"
+#include "app/Unit5.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 
-#include "FitCaption.h"
-#include "PlaceControl.h"
-#include "TButton.h"
-#include "TGroupBox.h"
-#include "TImage.h"
-#include "TLabel.h"
+#include "app/FitCaption.h"
+#include "app/PlaceControl.h"
+#include "ui/TButton.h"
+#include "ui/TGroupBox.h"
+#include "ui/TImage.h"
+#include "ui/TLabel.h"
 
 TfrmPSAbout *frmPSAbout = nullptr;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 class QObject;
 class TButton;

@@ -6,18 +6,18 @@
 #include <QFile>
 #include <QString>
 
-#include "CommandLine.h"
-#include "ConfigDirectory.h"
-#include "ProgramEnd.h"
-#include "ScanNotifier.h"
-#include "SensorLink.h"
-#include "TApplication.h"
-#include "TFormStorage.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "Unit5.h"
-#include "unit1.h"
+#include "app/CommandLine.h"
+#include "platform/ConfigDirectory.h"
+#include "app/ProgramEnd.h"
+#include "app/ScanNotifier.h"
+#include "app/SensorLink.h"
+#include "ui/TApplication.h"
+#include "settings/TFormStorage.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/Unit4.h"
+#include "app/Unit5.h"
+#include "app/unit1.h"
 
 namespace {
 

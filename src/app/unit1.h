@@ -10,10 +10,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "ScanSource.h"
-#include "FloodLines.h"
-#include "TForm.h"
-#include "TSockInfo.h"
+#include "app/ScanSource.h"
+#include "app/FloodLines.h"
+#include "ui/TForm.h"
+#include "net/TSockInfo.h"
 
 class QObject;
 class TApplication;

@@ -1,8 +1,8 @@
-#include "ClockSource.h"
+#include "controls/ClockSource.h"
 
 #include <chrono>
 
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DigitalClock.h"
+#include "controls/DigitalClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "ApplicationCore.h"
-#include "EConvertError.h"
-#include "LocalTime.h"
-#include "StrUtils.h"
-#include "ThreadedTimer.h"
+#include "platform/ApplicationCore.h"
+#include "controls/EConvertError.h"
+#include "platform/LocalTime.h"
+#include "core/StrUtils.h"
+#include "controls/ThreadedTimer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTime>
 #include <QWidget>
 
-#include "ClockSource.h"
+#include "controls/ClockSource.h"
 
 class TThreadedTimer;
 

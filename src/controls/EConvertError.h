@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "core/Exception.h"
 
 // A value that cannot be converted, such as an impossible time of day.
 class EConvertError : public Exception {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "core/Exception.h"
 
 // The system ran out of a resource it hands out, such as timers.
 class EOutOfResources : public Exception {

@@ -1,12 +1,12 @@
-#include "SysHotKey.h"
+#include "controls/SysHotKey.h"
 
 #include <array>
 #include <utility>
 
-#include "ApplicationCore.h"
-#include "Exception.h"
-#include "HotKey.h"
-#include "StrUtils.h"
+#include "platform/ApplicationCore.h"
+#include "core/Exception.h"
+#include "ui/HotKey.h"
+#include "core/StrUtils.h"
 
 namespace {
 

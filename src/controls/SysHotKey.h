@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "MessageWindow.h"
+#include "platform/MessageWindow.h"
 
 // The keys a hot key can use, in the order of their stored ordinals (0-101).
 enum class HotKeyKey : uint8_t {

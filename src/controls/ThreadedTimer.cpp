@@ -1,12 +1,12 @@
-#include "ThreadedTimer.h"
+#include "controls/ThreadedTimer.h"
 
 #include <chrono>
 
 #include <QEvent>
 #include <QTimerEvent>
 
-#include "ApplicationCore.h"
-#include "EOutOfResources.h"
+#include "platform/ApplicationCore.h"
+#include "controls/EOutOfResources.h"
 
 TThreadedTimer::TThreadedTimer(QObject *owner) : QObject(owner), thread_(std::make_unique<TTimerThread>(this)) {}
 

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "TimerThread.h"
+#include "controls/TimerThread.h"
 
 // A timer component that by default ticks from a thread of its own and hands
 // each tick to the GUI thread, waiting until it has been handled. In the

@@ -1,4 +1,4 @@
-#include "TimerThread.h"
+#include "controls/TimerThread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 struct TTimerThread::State {
     std::mutex lock;

@@ -1,4 +1,4 @@
-#include "UrlLabel.h"
+#include "controls/UrlLabel.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 
-#include "ApplicationCore.h"
-#include "Clipboard.h"
-#include "Shell.h"
-#include "WindowTypes.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Clipboard.h"
+#include "ui/Shell.h"
+#include "ui/WindowTypes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "Graphics.h"
-#include "TLabel.h"
+#include "ui/Graphics.h"
+#include "ui/TLabel.h"
 
 class QMenu;
 

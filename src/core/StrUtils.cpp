@@ -1,4 +1,4 @@
-#include "StrUtils.h"
+#include "core/StrUtils.h"
 
 #include <cctype>
 #include <cstdarg>

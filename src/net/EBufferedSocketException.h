@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "core/Exception.h"
 
 // Raised by every failure of the buffered and line sockets; carries only its message text.
 class EBufferedSocketException : public Exception {

@@ -1,4 +1,4 @@
-#include "SockErrorTexts.h"
+#include "net/SockErrorTexts.h"
 
 #include <algorithm>
 #include <iterator>

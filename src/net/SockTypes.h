@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "MessageWindow.h"
-#include "TSockInfo.h"
-#include "WinsockAPI.h"
+#include "platform/MessageWindow.h"
+#include "net/TSockInfo.h"
+#include "net/WinsockAPI.h"
 
 class QObject;
 class TAsyncInfo;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 
 // One pending asynchronous request of a component: its request handle, the
 // buffer the library fills and the error the completion reported.

@@ -1,3 +1,3 @@
-#include "TBasicServerSocket.h"
+#include "net/TBasicServerSocket.h"
 
 TBasicServerSocket::TBasicServerSocket(QObject *owner) : TCustomBasicServerSocket(owner) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TCustomBasicServerSocket.h"
+#include "net/TCustomBasicServerSocket.h"
 
 // The server component the program creates: every setting of its base, public.
 class TBasicServerSocket : public TCustomBasicServerSocket {

@@ -1,11 +1,11 @@
-#include "TBufferedSocketBase.h"
+#include "net/TBufferedSocketBase.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <QIODevice>
 
-#include "EBufferedSocketException.h"
+#include "net/EBufferedSocketException.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "TStreamSocket.h"
+#include "net/TStreamSocket.h"
 
 class QIODevice;
 

@@ -1,13 +1,13 @@
-#include "TCustomBasicServerSocket.h"
+#include "net/TCustomBasicServerSocket.h"
 
 #include <algorithm>
 #include <exception>
 
 #include <QPointer>
 
-#include "StrUtils.h"
-#include "TDatagramSocket.h"
-#include "TStreamSocket.h"
+#include "core/StrUtils.h"
+#include "net/TDatagramSocket.h"
+#include "net/TStreamSocket.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "SockTypes.h"
-#include "THostRestriction.h"
-#include "TSockCtrl.h"
-#include "TSocketList.h"
+#include "net/SockTypes.h"
+#include "net/THostRestriction.h"
+#include "net/TSockCtrl.h"
+#include "net/TSocketList.h"
 
 // A component that listens on one TCP port, takes every incoming connection
 // into an object of its socket class, accepts or refuses it at once (limit,

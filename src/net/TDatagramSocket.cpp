@@ -1,6 +1,6 @@
-#include "TDatagramSocket.h"
+#include "net/TDatagramSocket.h"
 
-#include "TSockCtrl.h"
+#include "net/TSockCtrl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TSocketBase.h"
+#include "net/TSocketBase.h"
 
 // A UDP socket; it holds a handle from construction to destruction.
 class TDatagramSocket : public TSocketBase {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TLineSocketBase.h"
+#include "net/TLineSocketBase.h"
 
 // The class of every socket the program's servers listen and accept with.
 class TLineSocket : public TLineSocketBase {

@@ -1,6 +1,6 @@
-#include "TLineSocketBase.h"
+#include "net/TLineSocketBase.h"
 
-#include "EBufferedSocketException.h"
+#include "net/EBufferedSocketException.h"
 
 TLineSocketBase::TLineSocketBase(TSockCtrl *owner) : TBufferedSocketBase(owner) {}
 

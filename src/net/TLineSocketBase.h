@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "TBufferedSocketBase.h"
+#include "net/TBufferedSocketBase.h"
 
 // Terminator of the lines a line socket cuts and writes.
 enum TLineEnd : uint8_t { leCR = 0, leLF = 1, leCRLF = 2 };

@@ -1,4 +1,4 @@
-#include "TSockCtrl.h"
+#include "net/TSockCtrl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include <QPointer>
 
-#include "ApplicationCore.h"
-#include "StrUtils.h"
-#include "TStreamSocket.h"
+#include "platform/ApplicationCore.h"
+#include "core/StrUtils.h"
+#include "net/TStreamSocket.h"
 
 namespace {
 

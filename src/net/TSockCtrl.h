@@ -8,10 +8,10 @@
 
 #include <QObject>
 
-#include "SockTypes.h"
-#include "TAsyncInfo.h"
-#include "TSocketBase.h"
-#include "TSocketClass.h"
+#include "net/SockTypes.h"
+#include "net/TAsyncInfo.h"
+#include "net/TSocketBase.h"
+#include "net/TSocketClass.h"
 
 // Base of every socket component: owns a hidden notification window that
 // turns socket notifications into events, its own socket object, the

@@ -1,4 +1,4 @@
-#include "TSockInfo.h"
+#include "net/TSockInfo.h"
 
 const std::array<const char *, 13> SockInfoText = {
     "Inactive",

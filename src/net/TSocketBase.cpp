@@ -1,10 +1,10 @@
-#include "TSocketBase.h"
+#include "net/TSocketBase.h"
 
 #include <exception>
 #include <vector>
 
-#include "StrUtils.h"
-#include "TSockCtrl.h"
+#include "core/StrUtils.h"
+#include "net/TSockCtrl.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "SockTypes.h"
-#include "Winsock.h"
+#include "net/SockTypes.h"
+#include "platform/wsock/Winsock.h"
 
 class TSockCtrl;
 

@@ -1,8 +1,8 @@
-#include "TSocketList.h"
+#include "net/TSocketList.h"
 
 #include <algorithm>
 
-#include "TSocketBase.h"
+#include "net/TSocketBase.h"
 
 TSocketList::TSocketList() = default;
 

@@ -1,6 +1,6 @@
-#include "TStreamSocket.h"
+#include "net/TStreamSocket.h"
 
-#include "TSockCtrl.h"
+#include "net/TSockCtrl.h"
 
 TStreamSocket::TStreamSocket(TSockCtrl *owner) : TSocketBase(owner) {}
 

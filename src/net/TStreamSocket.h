@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TSocketBase.h"
+#include "net/TSocketBase.h"
 
 // A TCP socket: listens, or connects, and sends and receives once connected.
 class TStreamSocket : public TSocketBase {

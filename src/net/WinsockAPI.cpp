@@ -1,11 +1,11 @@
-#include "WinsockAPI.h"
+#include "net/WinsockAPI.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "SockErrorTexts.h"
-#include "StrUtils.h"
+#include "net/SockErrorTexts.h"
+#include "core/StrUtils.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <deque>
 #include <string>
 
-#include "Exception.h"
-#include "Winsock.h"
+#include "core/Exception.h"
+#include "platform/wsock/Winsock.h"
 
 // Optimised builds of the system headers define these as macros; they stay
 // undone after this header (see Winsock.h), so Winsock().ntohs(x) works in

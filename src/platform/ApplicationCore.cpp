@@ -1,4 +1,4 @@
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "Exception.h"
-#include "MessageWindow.h"
+#include "core/Exception.h"
+#include "platform/MessageWindow.h"
 
 namespace {
 

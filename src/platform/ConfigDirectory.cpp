@@ -1,4 +1,4 @@
-#include "ConfigDirectory.h"
+#include "platform/ConfigDirectory.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "LogOutput.h"
+#include "platform/LogOutput.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "MessageWindow.h"
+#include "platform/MessageWindow.h"
 
 #include <atomic>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <QEvent>
 #include <QObject>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 namespace win {
 namespace {

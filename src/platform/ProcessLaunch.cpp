@@ -1,4 +1,4 @@
-#include "ProcessLaunch.h"
+#include "platform/ProcessLaunch.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 extern char **environ;
 

@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include <QSocketNotifier>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 namespace {
 

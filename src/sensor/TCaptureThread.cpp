@@ -1,4 +1,4 @@
-#include "TCaptureThread.h"
+#include "sensor/TCaptureThread.h"
 
 #include <chrono>
 #include <random>
@@ -8,7 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "TPacketDecoder.h"
+#include "sensor/TPacketDecoder.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "TLocalAddresses.h"
-#include "TScanCorrelator.h"
-#include "TScanEvent.h"
-#include "TSensorSettings.h"
+#include "sensor/TLocalAddresses.h"
+#include "sensor/TScanCorrelator.h"
+#include "sensor/TScanEvent.h"
+#include "sensor/TSensorSettings.h"
 
 struct pcap;
 struct pcap_pkthdr;

@@ -1,4 +1,4 @@
-#include "TLocalAddresses.h"
+#include "sensor/TLocalAddresses.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TSensorAddress.h"
+#include "sensor/TSensorAddress.h"
 
 // The addresses of this machine's interfaces, read again on request, so a
 // packet can be told to be addressed to us (a router's passing traffic is not).

@@ -1,4 +1,4 @@
-#include "TPacketDecoder.h"
+#include "sensor/TPacketDecoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TSensorAddress.h"
+#include "sensor/TSensorAddress.h"
 
 // What one captured frame says about a scan, as far as its captured bytes go.
 struct TDecodedPacket {

@@ -1,10 +1,10 @@
-#include "TPacketSensor.h"
+#include "sensor/TPacketSensor.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
-#include "ApplicationCore.h"
-#include "TCaptureThread.h"
+#include "platform/ApplicationCore.h"
+#include "sensor/TCaptureThread.h"
 
 TPacketSensor::TPacketSensor(QObject *parent) : QObject(parent) {}
 

@@ -9,9 +9,9 @@
 
 #include <QObject>
 
-#include "TPortSet.h"
-#include "TScanEvent.h"
-#include "TSensorSettings.h"
+#include "sensor/TPortSet.h"
+#include "sensor/TScanEvent.h"
+#include "sensor/TSensorSettings.h"
 
 class TCaptureThread;
 

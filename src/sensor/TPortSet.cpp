@@ -1,4 +1,4 @@
-#include "TPortSet.h"
+#include "sensor/TPortSet.h"
 
 void TPortSet::Set(uint16_t port, bool on)
 {

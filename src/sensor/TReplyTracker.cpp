@@ -1,4 +1,4 @@
-#include "TReplyTracker.h"
+#include "sensor/TReplyTracker.h"
 
 TReplyTracker::TReplyTracker(uint64_t seed) : seed_(seed) {}
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "TSensorAddress.h"
+#include "sensor/TSensorAddress.h"
 
 // The conversations this machine opened (its own SYNs and UDP datagrams), so
 // that the answers to them never count as probes: a server we connected to

@@ -1,10 +1,10 @@
-#include "TScanCorrelator.h"
+#include "sensor/TScanCorrelator.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "TPortSet.h"
+#include "sensor/TPortSet.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "TPacketDecoder.h"
-#include "TReplyTracker.h"
-#include "TScanEvent.h"
-#include "TSensorSettings.h"
+#include "sensor/TPacketDecoder.h"
+#include "sensor/TReplyTracker.h"
+#include "sensor/TScanEvent.h"
+#include "sensor/TSensorSettings.h"
 
 class TPortSet;
 

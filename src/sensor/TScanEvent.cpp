@@ -1,4 +1,4 @@
-#include "TScanEvent.h"
+#include "sensor/TScanEvent.h"
 
 const char *TScanEvent::KindName(TKind kind)
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TSensorAddress.h"
+#include "sensor/TSensorAddress.h"
 
 // What the sensor tells the program about one scan, or about scans it had to
 // leave unreported.

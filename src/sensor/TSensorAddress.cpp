@@ -1,4 +1,4 @@
-#include "TSensorAddress.h"
+#include "sensor/TSensorAddress.h"
 
 #include <cstring>
 

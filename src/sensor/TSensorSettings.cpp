@@ -1,4 +1,4 @@
-#include "TSensorSettings.h"
+#include "sensor/TSensorSettings.h"
 
 #include <algorithm>
 

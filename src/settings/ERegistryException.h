@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "core/Exception.h"
 
 // Raised by the registry access classes with one of their fixed messages.
 class ERegistryException : public Exception {

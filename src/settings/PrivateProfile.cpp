@@ -1,4 +1,4 @@
-#include "PrivateProfile.h"
+#include "settings/PrivateProfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "StrUtils.h"
+#include "core/StrUtils.h"
 
 namespace ini {
 

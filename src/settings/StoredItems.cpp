@@ -1,8 +1,8 @@
-#include "StoredItems.h"
+#include "settings/StoredItems.h"
 
 #include <QObject>
 
-#include "StrUtils.h"
+#include "core/StrUtils.h"
 
 bool SplitStoredItem(const std::string &item, std::string &component, std::string &property)
 {

@@ -1,4 +1,4 @@
-#include "TFormPlacement.h"
+#include "settings/TFormPlacement.h"
 
 #include <algorithm>
 #include <array>
@@ -10,16 +10,16 @@
 #include <QEvent>
 #include <QWindow>
 
-#include "ApplicationCore.h"
-#include "RegistryFile.h"
-#include "StoredItems.h"
-#include "StrUtils.h"
-#include "TApplication.h"
-#include "TIniFile.h"
-#include "TRegIniFile.h"
-#include "TScreen.h"
-#include "TWinMinMaxInfo.h"
-#include "TWindowHook.h"
+#include "platform/ApplicationCore.h"
+#include "platform/registry/RegistryFile.h"
+#include "settings/StoredItems.h"
+#include "core/StrUtils.h"
+#include "ui/TApplication.h"
+#include "settings/TIniFile.h"
+#include "settings/TRegIniFile.h"
+#include "ui/TScreen.h"
+#include "settings/TWinMinMaxInfo.h"
+#include "settings/TWindowHook.h"
 
 bool UseTitleForKey = false;
 std::string CompanyKey;

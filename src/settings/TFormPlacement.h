@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QSize>
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 class TIniFile;
 class TRegIniFile;

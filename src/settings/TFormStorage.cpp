@@ -1,9 +1,9 @@
-#include "TFormStorage.h"
+#include "settings/TFormStorage.h"
 
 #include <algorithm>
 
-#include "ApplicationCore.h"
-#include "TPropsStorage.h"
+#include "platform/ApplicationCore.h"
+#include "settings/TPropsStorage.h"
 
 TFormStorage::TFormStorage(QObject *owner) : TFormPlacement(owner) {}
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "StoredItems.h"
-#include "TFormPlacement.h"
+#include "settings/StoredItems.h"
+#include "settings/TFormPlacement.h"
 
 // A form placement that also saves and restores a list of its window's
 // controls' properties ("Component.Property" lines) in the same section.

@@ -1,12 +1,12 @@
-#include "TIniFile.h"
+#include "settings/TIniFile.h"
 
 #include <sys/stat.h>
 
-#include "ConfigDirectory.h"
-#include "Exception.h"
-#include "PrivateProfile.h"
-#include "StrUtils.h"
-#include "TRegIniFile.h"
+#include "platform/ConfigDirectory.h"
+#include "core/Exception.h"
+#include "settings/PrivateProfile.h"
+#include "core/StrUtils.h"
+#include "settings/TRegIniFile.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "TPropInfoList.h"
+#include "settings/TPropInfoList.h"
 
 #include <algorithm>
 
 #include <QMetaObject>
 #include <QObject>
 
-#include "StrUtils.h"
+#include "core/StrUtils.h"
 
 TPropInfoList::TPropInfoList(const QObject *object)
 {

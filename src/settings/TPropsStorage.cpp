@@ -1,4 +1,4 @@
-#include "TPropsStorage.h"
+#include "settings/TPropsStorage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,10 +13,10 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "StrUtils.h"
-#include "TPropInfoList.h"
-#include "TScreen.h"
-#include "TForm.h"
+#include "core/StrUtils.h"
+#include "settings/TPropInfoList.h"
+#include "ui/TScreen.h"
+#include "ui/TForm.h"
 
 namespace {
 

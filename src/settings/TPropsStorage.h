@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "StoredItems.h"
+#include "settings/StoredItems.h"
 
 class QMetaProperty;
 class QObject;

@@ -1,6 +1,6 @@
-#include "TRegIniFile.h"
+#include "settings/TRegIniFile.h"
 
-#include "StrUtils.h"
+#include "core/StrUtils.h"
 
 using namespace reg;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "TRegistry.h"
+#include "settings/TRegistry.h"
 
 // Sections of named text values over the registry: a section is a subkey of
 // the key this object was opened on, a value a registry value of that subkey.

@@ -1,9 +1,9 @@
-#include "TRegistry.h"
+#include "settings/TRegistry.h"
 
 #include <vector>
 
-#include "ERegistryException.h"
-#include "StrUtils.h"
+#include "settings/ERegistryException.h"
+#include "core/StrUtils.h"
 
 using namespace reg;
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "Registry.h"
-#include "RegistryTransaction.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTransaction.h"
 
 // Access to the registry below a root key (HKEY_CURRENT_USER) through one
 // current key. Everything one object reads sees the store as it was when the

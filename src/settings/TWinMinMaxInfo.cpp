@@ -1,4 +1,4 @@
-#include "TWinMinMaxInfo.h"
+#include "settings/TWinMinMaxInfo.h"
 
 #include <algorithm>
 

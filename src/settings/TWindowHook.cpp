@@ -1,9 +1,9 @@
-#include "TWindowHook.h"
+#include "settings/TWindowHook.h"
 
 #include <QEvent>
 #include <QWidget>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TWindowHook::TWindowHook(QObject *parent) : QObject(parent) {}
 

@@ -1,6 +1,6 @@
-#include "HotKey.h"
+#include "ui/HotKey.h"
 
-#include "X11HotKeys.h"
+#include "ui/X11HotKeys.h"
 
 namespace win {
 namespace {

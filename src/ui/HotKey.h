@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "MessageWindow.h"
+#include "platform/MessageWindow.h"
 
 // System-wide hot keys bound to message windows: a pressed combination posts
 // WM_HOTKEY (identifier in wparam, modifiers | key << 16 in lparam) to the

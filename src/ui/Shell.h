@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "ProcessLaunch.h"
+#include "platform/ProcessLaunch.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "TApplication.h"
+#include "ui/TApplication.h"
 
 #include <cstdio>
 
@@ -9,11 +9,11 @@
 #include <QThread>
 #include <QUrl>
 
-#include "ApplicationCore.h"
-#include "LogOutput.h"
-#include "Shell.h"
-#include "TForm.h"
-#include "TScreen.h"
+#include "platform/ApplicationCore.h"
+#include "platform/LogOutput.h"
+#include "ui/Shell.h"
+#include "ui/TForm.h"
+#include "ui/TScreen.h"
 
 TApplication *Application = nullptr;
 

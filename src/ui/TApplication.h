@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 class QApplication;
 

@@ -1,6 +1,6 @@
-#include "TButton.h"
+#include "ui/TButton.h"
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TButton::TButton(QWidget *parent) : TButton(QString(), parent) {}
 

@@ -1,6 +1,6 @@
-#include "TCheckBox.h"
+#include "ui/TCheckBox.h"
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TCheckBox::TCheckBox(QWidget *parent) : TCheckBox(QString(), parent) {}
 

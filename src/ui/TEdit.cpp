@@ -1,9 +1,9 @@
-#include "TEdit.h"
+#include "ui/TEdit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TForm.h"
+#include "ui/TForm.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -6,10 +6,10 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "ApplicationCore.h"
-#include "Graphics.h"
-#include "TApplication.h"
-#include "TScreen.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Graphics.h"
+#include "ui/TApplication.h"
+#include "ui/TScreen.h"
 
 QPointer<TForm> TForm::activeForm_;
 

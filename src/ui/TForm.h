@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "WindowTypes.h"
+#include "ui/WindowTypes.h"
 
 class QEventLoop;
 

@@ -1,4 +1,4 @@
-#include "TImage.h"
+#include "ui/TImage.h"
 
 #include <QPixmap>
 

@@ -1,8 +1,8 @@
-#include "TLabel.h"
+#include "ui/TLabel.h"
 
 #include <QMouseEvent>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TLabel::TLabel(QWidget *parent) : TLabel(QString(), parent) {}
 

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-#include "Graphics.h"
+#include "ui/Graphics.h"
 
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 

@@ -1,10 +1,10 @@
-#include "TListBox.h"
+#include "ui/TListBox.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 
-#include "ApplicationCore.h"
-#include "TListBoxDelegate.h"
+#include "platform/ApplicationCore.h"
+#include "ui/TListBoxDelegate.h"
 
 TListBox::TListBox(QWidget *parent) : QListWidget(parent), delegate_(new TListBoxDelegate(this))
 {

@@ -1,4 +1,4 @@
-#include "TListBoxDelegate.h"
+#include "ui/TListBoxDelegate.h"
 
 #include <QApplication>
 #include <QPainter>

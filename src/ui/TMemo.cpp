@@ -1,4 +1,4 @@
-#include "TMemo.h"
+#include "ui/TMemo.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QTextLayout>
 
-#include "ApplicationCore.h"
-#include "Clipboard.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Clipboard.h"
 
 namespace {
 

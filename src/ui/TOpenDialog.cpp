@@ -1,10 +1,10 @@
-#include "TOpenDialog.h"
+#include "ui/TOpenDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TOpenDialog::TOpenDialog(QObject *owner) : QObject(owner) {}
 

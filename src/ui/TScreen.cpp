@@ -1,4 +1,4 @@
-#include "TScreen.h"
+#include "ui/TScreen.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "TSpeedButton.h"
+#include "ui/TSpeedButton.h"
 
 #include <QIcon>
 #include <QPixmap>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TSpeedButton::TSpeedButton(QWidget *parent) : QToolButton(parent)
 {

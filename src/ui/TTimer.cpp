@@ -1,6 +1,6 @@
-#include "TTimer.h"
+#include "ui/TTimer.h"
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 
 TTimer::TTimer(QObject *owner) : QObject(owner)
 {

@@ -1,4 +1,4 @@
-#include "VirtualKeys.h"
+#include "ui/VirtualKeys.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "X11HotKeys.h"
+#include "ui/X11HotKeys.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include "ApplicationCore.h"
-#include "VirtualKeys.h"
+#include "platform/ApplicationCore.h"
+#include "ui/VirtualKeys.h"
 
 // Xlib's macros (None, Status, Bool) break Qt headers included after them.
 #include <X11/Xlib.h>

@@ -6,7 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
-#include "HotKey.h"
+#include "ui/HotKey.h"
 
 struct _XDisplay;
 struct xcb_connection_t;

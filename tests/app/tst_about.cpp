@@ -2,11 +2,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "TButton.h"
-#include "TImage.h"
-#include "TLabel.h"
-#include "Unit5.h"
-#include "WindowTypes.h"
+#include "ui/TButton.h"
+#include "ui/TImage.h"
+#include "ui/TLabel.h"
+#include "app/Unit5.h"
+#include "ui/WindowTypes.h"
 
 class TestAbout : public QObject {
     Q_OBJECT

@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CommandLine.h"
-#include "ConfigDirectory.h"
-#include "RegistryFile.h"
-#include "TEdit.h"
-#include "TFormStorage.h"
-#include "Unit2.h"
+#include "app/CommandLine.h"
+#include "platform/ConfigDirectory.h"
+#include "platform/registry/RegistryFile.h"
+#include "ui/TEdit.h"
+#include "settings/TFormStorage.h"
+#include "app/Unit2.h"
 
 class TestCommandLine : public QObject {
     Q_OBJECT

@@ -12,13 +12,13 @@
 #include <QTest>
 #include <QWindow>
 
-#include "ApplicationCore.h"
-#include "TButton.h"
-#include "TLabel.h"
-#include "TListBox.h"
-#include "TMemo.h"
+#include "platform/ApplicationCore.h"
+#include "ui/TButton.h"
+#include "ui/TLabel.h"
+#include "ui/TListBox.h"
+#include "ui/TMemo.h"
 #include "StdoutCapture.h"
-#include "Unit4.h"
+#include "app/Unit4.h"
 
 namespace {
 

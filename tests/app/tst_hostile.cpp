@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "TStatusBar.h"
+#include "ui/TStatusBar.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

@@ -12,16 +12,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "HotKey.h"
-#include "MessageWindow.h"
-#include "SysHotKey.h"
-#include "TBasicServerSocket.h"
-#include "TButton.h"
-#include "TLabel.h"
-#include "TSpeedButton.h"
-#include "TStatusBar.h"
-#include "TTimer.h"
-#include "UrlLabel.h"
+#include "ui/HotKey.h"
+#include "platform/MessageWindow.h"
+#include "controls/SysHotKey.h"
+#include "net/TBasicServerSocket.h"
+#include "ui/TButton.h"
+#include "ui/TLabel.h"
+#include "ui/TSpeedButton.h"
+#include "ui/TStatusBar.h"
+#include "ui/TTimer.h"
+#include "controls/UrlLabel.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

@@ -23,20 +23,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ApplicationCore.h"
-#include "Shell.h"
-#include "Sound.h"
-#include "TApplication.h"
-#include "TCheckBox.h"
-#include "TEdit.h"
-#include "TFormStorage.h"
-#include "TListBox.h"
-#include "TMemo.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "Unit5.h"
-#include "unit1.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Shell.h"
+#include "platform/Sound.h"
+#include "ui/TApplication.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "settings/TFormStorage.h"
+#include "ui/TListBox.h"
+#include "ui/TMemo.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/Unit4.h"
+#include "app/Unit5.h"
+#include "app/unit1.h"
 
 // A blocking TCP client on loopback.
 class TPeer {

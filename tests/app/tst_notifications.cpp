@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "ScanNotifier.h"
+#include "app/ScanNotifier.h"
 #include "tst_mainwindow_fixture.h"
 
 // Counts what it is asked to show, as the desktop's service would show it.

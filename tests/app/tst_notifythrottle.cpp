@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "NotifyThrottle.h"
+#include "app/NotifyThrottle.h"
 
 // Steps: "a@500" offers a scan from source a at 500 ms; "sum@1000" takes
 // the held scans for a summary at 1000 ms. outcome has one letter per step:

@@ -10,14 +10,14 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "TButton.h"
-#include "TCheckBox.h"
-#include "TEdit.h"
-#include "TFormStorage.h"
-#include "TListBox.h"
-#include "TOpenDialog.h"
-#include "Unit2.h"
+#include "platform/ApplicationCore.h"
+#include "ui/TButton.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "settings/TFormStorage.h"
+#include "ui/TListBox.h"
+#include "ui/TOpenDialog.h"
+#include "app/Unit2.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "Exception.h"
+#include "core/Exception.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

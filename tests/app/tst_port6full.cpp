@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-#include "TBasicServerSocket.h"
-#include "TBufferedSocketBase.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TBufferedSocketBase.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

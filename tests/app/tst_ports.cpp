@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "TBasicServerSocket.h"
-#include "TButton.h"
-#include "TLabel.h"
-#include "TStatusBar.h"
+#include "net/TBasicServerSocket.h"
+#include "ui/TButton.h"
+#include "ui/TLabel.h"
+#include "ui/TStatusBar.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

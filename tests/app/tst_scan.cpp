@@ -12,14 +12,14 @@
 #include <QTest>
 #include <QUrl>
 
-#include "ProcessLaunch.h"
-#include "TBasicServerSocket.h"
-#include "TBufferedSocketBase.h"
-#include "TButton.h"
-#include "TLabel.h"
-#include "TSpeedButton.h"
-#include "TStatusBar.h"
-#include "TTimer.h"
+#include "platform/ProcessLaunch.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TBufferedSocketBase.h"
+#include "ui/TButton.h"
+#include "ui/TLabel.h"
+#include "ui/TSpeedButton.h"
+#include "ui/TStatusBar.h"
+#include "ui/TTimer.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

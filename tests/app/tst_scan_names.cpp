@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "StdoutCapture.h"
-#include "TButton.h"
+#include "ui/TButton.h"
 #include "tst_mainwindow_fixture.h"
 
 class tst_ScanNames : public QObject {

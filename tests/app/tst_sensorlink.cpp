@@ -8,11 +8,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "SensorLink.h"
-#include "TLabel.h"
-#include "TRegIniFile.h"
-#include "TTimer.h"
-#include "TPacketSensor.h"
+#include "app/SensorLink.h"
+#include "ui/TLabel.h"
+#include "settings/TRegIniFile.h"
+#include "ui/TTimer.h"
+#include "sensor/TPacketSensor.h"
 #include "tst_mainwindow_fixture.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <QTest>
 
-#include "ApplicationCore.h"
-#include "DigitalClock.h"
-#include "ScanTimeSource.h"
-#include "TEdit.h"
-#include "TLabel.h"
-#include "TMemo.h"
-#include "Unit3.h"
+#include "platform/ApplicationCore.h"
+#include "controls/DigitalClock.h"
+#include "app/ScanTimeSource.h"
+#include "ui/TEdit.h"
+#include "ui/TLabel.h"
+#include "ui/TMemo.h"
+#include "app/Unit3.h"
 
 namespace {
 

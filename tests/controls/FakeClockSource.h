@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include "ClockSource.h"
+#include "controls/ClockSource.h"
 
 // A clock the test sets by hand. Advance moves both clocks together; SetTime
 // moves only the wall clock, as setting the system time does.

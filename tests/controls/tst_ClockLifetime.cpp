@@ -5,9 +5,9 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-#include "DigitalClock.h"
+#include "controls/DigitalClock.h"
 #include "FakeClockSource.h"
-#include "ThreadedTimer.h"
+#include "controls/ThreadedTimer.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QPaintEvent>
 #include <QTest>
 
-#include "DigitalClock.h"
-#include "EConvertError.h"
+#include "controls/DigitalClock.h"
+#include "controls/EConvertError.h"
 #include "FakeClockSource.h"
-#include "ThreadedTimer.h"
+#include "controls/ThreadedTimer.h"
 
 namespace {
 

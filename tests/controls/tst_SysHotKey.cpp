@@ -4,9 +4,9 @@
 #include <QSet>
 #include <QTest>
 
-#include "HotKey.h"
-#include "SysHotKey.h"
-#include "VirtualKeys.h"
+#include "ui/HotKey.h"
+#include "controls/SysHotKey.h"
+#include "ui/VirtualKeys.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "SysHotKey.h"
+#include "controls/SysHotKey.h"
 
 // Xlib's macros clash with Qt's headers: include it last.
 #include <X11/Xlib.h>

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "EOutOfResources.h"
-#include "Exception.h"
-#include "ThreadedTimer.h"
+#include "platform/ApplicationCore.h"
+#include "controls/EOutOfResources.h"
+#include "core/Exception.h"
+#include "controls/ThreadedTimer.h"
 
 class TestThreadedTimer : public QObject {
     Q_OBJECT

@@ -3,9 +3,9 @@
 #include <QMenu>
 #include <QTest>
 
-#include "Clipboard.h"
-#include "Shell.h"
-#include "UrlLabel.h"
+#include "ui/Clipboard.h"
+#include "ui/Shell.h"
+#include "controls/UrlLabel.h"
 
 class TestUrlLabel : public QObject {
     Q_OBJECT

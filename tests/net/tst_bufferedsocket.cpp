@@ -6,9 +6,9 @@
 #include <QBuffer>
 #include <QtTest>
 
-#include "EBufferedSocketException.h"
-#include "TBasicServerSocket.h"
-#include "TBufferedSocketBase.h"
+#include "net/EBufferedSocketException.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TBufferedSocketBase.h"
 #include "tst_serversocket_fixture.h"
 
 using namespace fixture;

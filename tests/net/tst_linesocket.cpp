@@ -4,9 +4,9 @@
 
 #include <QtTest>
 
-#include "EBufferedSocketException.h"
-#include "TBasicServerSocket.h"
-#include "TLineSocket.h"
+#include "net/EBufferedSocketException.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TLineSocket.h"
 #include "tst_serversocket_fixture.h"
 
 using namespace fixture;

@@ -6,12 +6,12 @@
 
 #include <QtTest>
 
-#include "EBufferedSocketException.h"
-#include "TBasicServerSocket.h"
-#include "TBufferedSocketBase.h"
-#include "TLineSocket.h"
-#include "TStreamSocket.h"
-#include "Winsock.h"
+#include "net/EBufferedSocketException.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TBufferedSocketBase.h"
+#include "net/TLineSocket.h"
+#include "net/TStreamSocket.h"
+#include "platform/wsock/Winsock.h"
 #include "tst_serversocket_fixture.h"
 
 using namespace fixture;

@@ -18,9 +18,9 @@
 
 #include <QtTest>
 
-#include "ApplicationCore.h"
-#include "TBasicServerSocket.h"
-#include "TLineSocket.h"
+#include "platform/ApplicationCore.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TLineSocket.h"
 
 namespace fixture {
 

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "TBasicServerSocket.h"
-#include "Winsock.h"
+#include "net/TBasicServerSocket.h"
+#include "platform/wsock/Winsock.h"
 #include "tst_serversocket_fixture.h"
 
 using namespace fixture;

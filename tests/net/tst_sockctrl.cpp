@@ -7,8 +7,8 @@
 
 #include <QtTest>
 
-#include "ApplicationCore.h"
-#include "TDatagramSocket.h"
+#include "platform/ApplicationCore.h"
+#include "net/TDatagramSocket.h"
 #include "tst_sockctrl_fixture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include <QPointer>
 
-#include "SockTypes.h"
-#include "TSockCtrl.h"
-#include "TSocketList.h"
-#include "TStreamSocket.h"
+#include "net/SockTypes.h"
+#include "net/TSockCtrl.h"
+#include "net/TSocketList.h"
+#include "net/TStreamSocket.h"
 
 class TTestCtrl : public TSockCtrl {
 public:

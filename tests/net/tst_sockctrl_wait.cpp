@@ -8,7 +8,7 @@
 
 #include <QtTest>
 
-#include "ApplicationCore.h"
+#include "platform/ApplicationCore.h"
 #include "tst_sockctrl_fixture.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <QtTest>
 
-#include "StrUtils.h"
-#include "TDatagramSocket.h"
-#include "TSocketList.h"
+#include "core/StrUtils.h"
+#include "net/TDatagramSocket.h"
+#include "net/TSocketList.h"
 #include "tst_sockctrl_fixture.h"
 
 // The message of the ESockError that step raises; empty when it raises none.

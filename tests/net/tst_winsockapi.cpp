@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "WinsockAPI.h"
+#include "net/WinsockAPI.h"
 
 class TestWinsockApi : public QObject {
     Q_OBJECT

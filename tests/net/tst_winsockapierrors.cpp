@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "WinsockAPI.h"
+#include "net/WinsockAPI.h"
 
 class TestWinsockApiErrors : public QObject {
     Q_OBJECT

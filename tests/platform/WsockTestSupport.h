@@ -21,8 +21,8 @@
 #include <QSocketNotifier>
 #include <QTest>
 
-#include "MessageWindow.h"
-#include "Winsock.h"
+#include "platform/MessageWindow.h"
+#include "platform/wsock/Winsock.h"
 
 namespace wsocktest {
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ProcessLaunch.h"
+#include "platform/ProcessLaunch.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include "LogOutput.h"
+#include "platform/LogOutput.h"
 
 namespace {
 

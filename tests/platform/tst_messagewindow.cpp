@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "MessageWindow.h"
+#include "platform/ApplicationCore.h"
+#include "platform/MessageWindow.h"
 
 class TestMessageWindow : public QObject {
     Q_OBJECT

@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Registry.h"
-#include "RegistryFile.h"
-#include "RegistryFormat.h"
-#include "RegistryTransaction.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFile.h"
+#include "platform/registry/RegistryFormat.h"
+#include "platform/registry/RegistryTransaction.h"
 #include "../StderrCapture.h"
 
 using namespace reg;

@@ -1,7 +1,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Sound.h"
+#include "platform/Sound.h"
 
 class tst_Sound : public QObject {
     Q_OBJECT

@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 #include "WsockTestSupport.h"
 
 extern char **environ;

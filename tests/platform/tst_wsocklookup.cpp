@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 #include "WsockTestSupport.h"
 
 using namespace wsocktest;

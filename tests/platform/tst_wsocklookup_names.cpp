@@ -9,7 +9,7 @@
 
 #include <QTest>
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 #include "WsockTestSupport.h"
 
 using namespace wsocktest;

@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "WsockLookupCache.h"
+#include "platform/wsock/WsockLookupCache.h"
 
 using wsock::detail::LookupResult;
 using wsock::detail::WsockLookupCache;

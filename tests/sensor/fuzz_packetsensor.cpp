@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "TPacketDecoder.h"
-#include "TPortSet.h"
-#include "TScanCorrelator.h"
+#include "sensor/TPacketDecoder.h"
+#include "sensor/TPortSet.h"
+#include "sensor/TScanCorrelator.h"
 
 namespace {
 

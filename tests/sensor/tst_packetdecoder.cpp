@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "PacketBuilder.h"
-#include "TPacketDecoder.h"
+#include "sensor/TPacketDecoder.h"
 
 using namespace frames;
 using S = TDecodedPacket::TStatus;

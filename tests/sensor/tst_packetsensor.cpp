@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "TPacketSensor.h"
+#include "sensor/TPacketSensor.h"
 
 Q_DECLARE_METATYPE(TScanEvent::TKind)
 

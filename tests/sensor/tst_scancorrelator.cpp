@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "TPortSet.h"
-#include "TScanCorrelator.h"
+#include "sensor/TPortSet.h"
+#include "sensor/TScanCorrelator.h"
 
 using P = TPacketDecoder;
 using Phase = TScanEvent::TPhase;

@@ -6,7 +6,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 
-#include "TPacketSensor.h"
+#include "sensor/TPacketSensor.h"
 
 class tst_SensorPermission : public QObject {
     Q_OBJECT

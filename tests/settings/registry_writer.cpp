@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "TRegIniFile.h"
+#include "settings/TRegIniFile.h"
 
 namespace {
 

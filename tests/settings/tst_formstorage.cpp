@@ -8,15 +8,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ApplicationCore.h"
-#include "Registry.h"
-#include "RegistryFile.h"
-#include "TCheckBox.h"
-#include "TEdit.h"
-#include "TFormStorage.h"
-#include "TListBox.h"
-#include "TRegIniFile.h"
-#include "TWinMinMaxInfo.h"
+#include "platform/ApplicationCore.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFile.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "settings/TFormStorage.h"
+#include "ui/TListBox.h"
+#include "settings/TRegIniFile.h"
+#include "settings/TWinMinMaxInfo.h"
 #include "../StderrCapture.h"
 
 // A window built like the program's options window: two port lists, two

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QTest>
 
-#include "StoredItems.h"
-#include "TPropInfoList.h"
-#include "TPropsStorage.h"
+#include "settings/StoredItems.h"
+#include "settings/TPropInfoList.h"
+#include "settings/TPropsStorage.h"
 
 // An object with one property of each kind the storage handles.
 class TSample : public QObject {

@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ERegistryException.h"
-#include "Registry.h"
-#include "RegistryFile.h"
-#include "TIniFile.h"
-#include "TRegIniFile.h"
+#include "settings/ERegistryException.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFile.h"
+#include "settings/TIniFile.h"
+#include "settings/TRegIniFile.h"
 
 namespace {
 

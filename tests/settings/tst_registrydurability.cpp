@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "RegistryFile.h"
-#include "RegistryFormat.h"
-#include "RegistryTree.h"
+#include "platform/registry/RegistryFile.h"
+#include "platform/registry/RegistryFormat.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "ApplicationCore.h"
-#include "Exception.h"
-#include "Shell.h"
-#include "TApplication.h"
-#include "TForm.h"
-#include "TTimer.h"
+#include "platform/ApplicationCore.h"
+#include "core/Exception.h"
+#include "ui/Shell.h"
+#include "ui/TApplication.h"
+#include "ui/TForm.h"
+#include "ui/TTimer.h"
 
 class tst_Application : public QObject {
     Q_OBJECT

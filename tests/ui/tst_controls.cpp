@@ -8,18 +8,18 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "Clipboard.h"
-#include "TButton.h"
-#include "TCheckBox.h"
-#include "TEdit.h"
-#include "TForm.h"
-#include "TLabel.h"
-#include "TListBox.h"
-#include "TMemo.h"
-#include "TOpenDialog.h"
-#include "TStatusBar.h"
-#include "TTimer.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Clipboard.h"
+#include "ui/TButton.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "ui/TForm.h"
+#include "ui/TLabel.h"
+#include "ui/TListBox.h"
+#include "ui/TMemo.h"
+#include "ui/TOpenDialog.h"
+#include "ui/TStatusBar.h"
+#include "ui/TTimer.h"
 
 namespace {
 

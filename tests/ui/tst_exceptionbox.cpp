@@ -4,9 +4,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "Exception.h"
-#include "TApplication.h"
+#include "platform/ApplicationCore.h"
+#include "core/Exception.h"
+#include "ui/TApplication.h"
 
 // The real exception box on a real X server: one box, the rest routed.
 class tst_ExceptionBox : public QObject {

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "TForm.h"
+#include "ui/TForm.h"
 
 // Width and Height are the outer size, frame included; the frame is the
 // window manager's and is known only some time after the window is shown.

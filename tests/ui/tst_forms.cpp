@@ -7,12 +7,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "Graphics.h"
-#include "TApplication.h"
-#include "TEdit.h"
-#include "TForm.h"
-#include "TScreen.h"
+#include "platform/ApplicationCore.h"
+#include "ui/Graphics.h"
+#include "ui/TApplication.h"
+#include "ui/TEdit.h"
+#include "ui/TForm.h"
+#include "ui/TScreen.h"
 
 class tst_Forms : public QObject {
     Q_OBJECT

@@ -4,9 +4,9 @@
 #include <QProcess>
 #include <QTest>
 
-#include "HotKey.h"
-#include "MessageWindow.h"
-#include "VirtualKeys.h"
+#include "ui/HotKey.h"
+#include "platform/MessageWindow.h"
+#include "ui/VirtualKeys.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
 #include <X11/Xlib.h>

@@ -4,12 +4,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Clipboard.h"
-#include "HotKey.h"
-#include "MessageWindow.h"
-#include "Shell.h"
-#include "VirtualKeys.h"
-#include "WindowTypes.h"
+#include "ui/Clipboard.h"
+#include "ui/HotKey.h"
+#include "platform/MessageWindow.h"
+#include "ui/Shell.h"
+#include "ui/VirtualKeys.h"
+#include "ui/WindowTypes.h"
 
 // Opening things, the clipboard and what the desktop refuses off X11.
 class tst_Shell : public QObject {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Registry.h"
-#include "RegistryTree.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace reg {
 

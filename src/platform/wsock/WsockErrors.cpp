@@ -1,4 +1,4 @@
-#include "WsockErrors.h"
+#include "platform/wsock/WsockErrors.h"
 
 #include <cerrno>
 #include <utility>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 
 class QSocketNotifier;
 

@@ -1,4 +1,4 @@
-#include "RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ConfigDirectory.h"
-#include "RegistryFormat.h"
+#include "platform/ConfigDirectory.h"
+#include "platform/registry/RegistryFormat.h"
 
 namespace reg {
 

@@ -1,4 +1,4 @@
-#include "WsockSelectEngine.h"
+#include "platform/wsock/WsockSelectEngine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "WsockErrors.h"
+#include "platform/ApplicationCore.h"
+#include "platform/wsock/WsockErrors.h"
 
 namespace wsock::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "WsockLookup.h"
+#include "platform/wsock/WsockLookup.h"
 
 namespace wsock::detail {
 

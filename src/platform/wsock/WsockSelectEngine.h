@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "WsockSocketTable.h"
+#include "platform/wsock/WsockSocketTable.h"
 
 namespace wsock::detail {
 

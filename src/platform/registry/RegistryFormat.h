@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace reg {
 

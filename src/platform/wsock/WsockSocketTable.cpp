@@ -1,4 +1,4 @@
-#include "WsockSocketTable.h"
+#include "platform/wsock/WsockSocketTable.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 
 // Error bookkeeping of the socket layer: the per-thread last error and the
 // translation of system error numbers into the library's codes.

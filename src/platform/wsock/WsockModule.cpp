@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "StrUtils.h"
-#include "Winsock.h"
+#include "core/StrUtils.h"
+#include "platform/wsock/Winsock.h"
 
 namespace wsock {
 namespace {

@@ -1,4 +1,4 @@
-#include "WsockResolver.h"
+#include "platform/wsock/WsockResolver.h"
 
 #include <utility>
 
@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "ApplicationCore.h"
-#include "WsockErrors.h"
+#include "platform/ApplicationCore.h"
+#include "platform/wsock/WsockErrors.h"
 
 namespace wsock::detail {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 namespace reg {
 

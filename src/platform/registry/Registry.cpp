@@ -1,6 +1,6 @@
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
-#include "RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 namespace reg {
 

@@ -1,4 +1,4 @@
-#include "WsockLookupCache.h"
+#include "platform/wsock/WsockLookupCache.h"
 
 namespace wsock::detail {
 

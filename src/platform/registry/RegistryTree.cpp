@@ -1,4 +1,4 @@
-#include "RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace reg {
 

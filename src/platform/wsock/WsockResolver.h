@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Winsock.h"
-#include "WsockLookup.h"
-#include "WsockLookupCache.h"
-#include "WsockWorkerPool.h"
+#include "platform/wsock/Winsock.h"
+#include "platform/wsock/WsockLookup.h"
+#include "platform/wsock/WsockLookupCache.h"
+#include "platform/wsock/WsockWorkerPool.h"
 
 class QObject;
 

@@ -1,9 +1,9 @@
-#include "RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 
 namespace reg {
 

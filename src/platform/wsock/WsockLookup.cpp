@@ -1,4 +1,4 @@
-#include "WsockLookup.h"
+#include "platform/wsock/WsockLookup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "Winsock.h"
-#include "WsockErrors.h"
+#include "platform/wsock/Winsock.h"
+#include "platform/wsock/WsockErrors.h"
 
 namespace wsock::detail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <endian.h>
 
-#include "MessageWindow.h"
+#include "platform/MessageWindow.h"
 
 // The system's socket headers define some of these names as macros; keep them
 // out of the way here so this header works whichever is included first.

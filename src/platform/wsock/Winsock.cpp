@@ -1,4 +1,4 @@
-#include "Winsock.h"
+#include "platform/wsock/Winsock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +17,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "StrUtils.h"
-#include "WsockErrors.h"
-#include "WsockResolver.h"
-#include "WsockSelectEngine.h"
-#include "WsockSocketTable.h"
+#include "core/StrUtils.h"
+#include "platform/wsock/WsockErrors.h"
+#include "platform/wsock/WsockResolver.h"
+#include "platform/wsock/WsockSelectEngine.h"
+#include "platform/wsock/WsockSocketTable.h"
 
 namespace wsock {
 namespace {

@@ -1,4 +1,4 @@
-#include "RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "RegistryFormat.h"
+#include "platform/registry/RegistryFormat.h"
 
 #include <cstdio>
 
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 namespace reg {
 

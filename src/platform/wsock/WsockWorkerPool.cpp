@@ -1,4 +1,4 @@
-#include "WsockWorkerPool.h"
+#include "platform/wsock/WsockWorkerPool.h"
 
 #include <thread>
 

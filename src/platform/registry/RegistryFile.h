@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace reg {
 

@@ -1,8 +1,8 @@
-#include "RegistryTransaction.h"
+#include "platform/registry/RegistryTransaction.h"
 
 #include <cstdio>
 
-#include "RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 namespace reg {
 
