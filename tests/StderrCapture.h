@@ -11,16 +11,16 @@ public:
     StderrCapture()
     {
         std::fflush(stderr);
-        FSaved = ::dup(2);
-        FFile = std::tmpfile();
-        ::dup2(::fileno(FFile), 2);
+        saved_ = ::dup(2);
+        file_ = std::tmpfile();
+        ::dup2(::fileno(file_), 2);
     }
     ~StderrCapture()
     {
         std::fflush(stderr);
-        ::dup2(FSaved, 2);
-        ::close(FSaved);
-        std::fclose(FFile);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::fclose(file_);
     }
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
@@ -29,15 +29,15 @@ public:
     {
         std::fflush(stderr);
         std::string out;
-        std::rewind(FFile);
+        std::rewind(file_);
         char buf[4096];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, FFile)) > 0)
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
             out.append(buf, n);
         return out;
     }
 
 private:
-    int FSaved = -1;
-    FILE *FFile = nullptr;
+    int saved_ = -1;
+    FILE *file_ = nullptr;
 };

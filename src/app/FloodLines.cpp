@@ -10,11 +10,11 @@ constexpr size_t PruneAbove = 1024;
 bool TFloodLines::Allow(const void *connection)
 {
     const auto now = Clock ? Clock() : std::chrono::steady_clock::now();
-    const auto it = FLast.find(connection);
-    if (it != FLast.end() && now - it->second < Interval)
+    const auto it = last_.find(connection);
+    if (it != last_.end() && now - it->second < Interval)
         return false;
-    FLast[connection] = now;
-    if (FLast.size() > PruneAbove)
-        std::erase_if(FLast, [&](const auto &entry) { return now - entry.second >= Interval; });
+    last_[connection] = now;
+    if (last_.size() > PruneAbove)
+        std::erase_if(last_, [&](const auto &entry) { return now - entry.second >= Interval; });
     return true;
 }

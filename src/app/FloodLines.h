@@ -18,5 +18,5 @@ public:
     bool Allow(const void *connection);
 
 private:
-    std::unordered_map<const void *, std::chrono::steady_clock::time_point> FLast;
+    std::unordered_map<const void *, std::chrono::steady_clock::time_point> last_;
 };

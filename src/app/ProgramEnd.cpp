@@ -31,10 +31,10 @@ bool Listening(TBasicServerSocket *server)
 
 } // namespace
 
-TProgramEnd::TProgramEnd(TApplication &app) : FApp(app)
+TProgramEnd::TProgramEnd(TApplication &app) : app_(app)
 {
-    FSignals = std::make_unique<TerminationSignals>();
-    FSignals->OnSignal = [](int number) {
+    signals_ = std::make_unique<TerminationSignals>();
+    signals_->OnSignal = [](int number) {
         std::fprintf(stderr, "harbinet: %s received; ending as Exit does.\n", strsignal(number));
         std::fflush(stderr);
         EndAsExit();
@@ -96,8 +96,8 @@ void TProgramEnd::CheckSomethingWatched()
     std::fprintf(stderr, "harbinet: port 6 is not listening and no monitor port is open; without a screen there "
                          "is nothing to watch, so the program ends.\n");
     std::fflush(stderr);
-    FExitCode = 1;
-    FApp.Terminate();
+    exitCode_ = 1;
+    app_.Terminate();
 }
 
 void TProgramEnd::SaveOnUnexpectedExit()

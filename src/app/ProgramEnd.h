@@ -32,7 +32,7 @@ public:
     void ArmAtLoopStart();
 
     // The status the program should end with.
-    int ExitCode() const { return FExitCode; }
+    int ExitCode() const { return exitCode_; }
 
     // True when port 6 or at least one monitor port listens.
     static bool WatchingAnything();
@@ -46,7 +46,7 @@ private:
     void CheckSomethingWatched();
     static void SaveOnUnexpectedExit();
 
-    TApplication &FApp;
-    std::unique_ptr<TerminationSignals> FSignals;
-    int FExitCode = 0;
+    TApplication &app_;
+    std::unique_ptr<TerminationSignals> signals_;
+    int exitCode_ = 0;
 };

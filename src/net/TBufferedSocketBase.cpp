@@ -35,8 +35,8 @@ TBufferedSocketBase::TBufferedSocketBase(TSockCtrl *owner)
 }
 
 TBufferedSocketBase::TBufferedSocketBase(TSockCtrl *owner, int readBufferSize, int writeBufferSize)
-    : TStreamSocket(owner), FReadBuffer(AllocateBuffer(readBufferSize)), FWriteBuffer(AllocateBuffer(writeBufferSize)),
-      FReadBufferSize(readBufferSize), FWriteBufferSize(writeBufferSize)
+    : TStreamSocket(owner), readBuffer_(AllocateBuffer(readBufferSize)), writeBuffer_(AllocateBuffer(writeBufferSize)),
+      readBufferSize_(readBufferSize), writeBufferSize_(writeBufferSize)
 {
 }
 
@@ -90,7 +90,7 @@ void TBufferedSocketBase::DoReadBufferFull()
 {
     const std::weak_ptr<char> alive = Lifetime();
     Fire(OnReadBufferFull, this);
-    if (!alive.expired() && FReadCount >= FReadBufferSize)
+    if (!alive.expired() && readCount_ >= readBufferSize_)
         throw EBufferedSocketException(kReadBufferFull);
 }
 
@@ -116,46 +116,46 @@ void TBufferedSocketBase::DoDataReceived()
 
 void TBufferedSocketBase::PullUpRead(int n)
 {
-    FReadCount = PullUp(FReadBuffer.get(), FReadBufferSize, FReadCount, n);
-    if (n > 0 && FReadCount == 0)
+    readCount_ = PullUp(readBuffer_.get(), readBufferSize_, readCount_, n);
+    if (n > 0 && readCount_ == 0)
         DoReadBufferEmpty();
 }
 
 void TBufferedSocketBase::PullUpWrite(int n)
 {
-    FWriteCount = PullUp(FWriteBuffer.get(), FWriteBufferSize, FWriteCount, n);
-    if (n > 0 && FWriteCount == 0)
+    writeCount_ = PullUp(writeBuffer_.get(), writeBufferSize_, writeCount_, n);
+    if (n > 0 && writeCount_ == 0)
         DoWriteBufferEmpty();
 }
 
 int TBufferedSocketBase::FindInReadBuffer(int start, const std::string &text) const
 {
-    if (!FReadBuffer || start < 0 || start >= FReadCount || text.empty())
+    if (!readBuffer_ || start < 0 || start >= readCount_ || text.empty())
         return NotFound;
-    const char *first = FReadBuffer.get() + start;
-    const char *last = FReadBuffer.get() + FReadCount;
+    const char *first = readBuffer_.get() + start;
+    const char *last = readBuffer_.get() + readCount_;
     const char *hit = std::search(first, last, text.begin(), text.end());
     if (hit == last)
         return NotFound;
-    return static_cast<int>(hit - FReadBuffer.get()) + static_cast<int>(text.size());
+    return static_cast<int>(hit - readBuffer_.get()) + static_cast<int>(text.size());
 }
 
 int TBufferedSocketBase::Read(void *destination, int count)
 {
-    const int n = std::clamp(count, 0, FReadCount);
+    const int n = std::clamp(count, 0, readCount_);
     if (n > 0)
-        std::memcpy(destination, FReadBuffer.get(), static_cast<size_t>(n));
+        std::memcpy(destination, readBuffer_.get(), static_cast<size_t>(n));
     PullUpRead(n);
     return n;
 }
 
 int TBufferedSocketBase::ReadToStream(QIODevice &stream, int count)
 {
-    const int n = std::clamp(count, 0, FReadCount);
+    const int n = std::clamp(count, 0, readCount_);
     if (n == 0)
         return 0;
     // Only what the stream took leaves the buffer, so a failing stream loses nothing.
-    const int written = static_cast<int>(std::max<qint64>(0, stream.write(FReadBuffer.get(), n)));
+    const int written = static_cast<int>(std::max<qint64>(0, stream.write(readBuffer_.get(), n)));
     PullUpRead(written);
     return written;
 }
@@ -164,7 +164,7 @@ bool TBufferedSocketBase::ReadBlock(void *destination, int size)
 {
     if (size == 0)
         throw EBufferedSocketException(kBlockSizeZero);
-    if (size < 0 || FReadCount < size)
+    if (size < 0 || readCount_ < size)
         return false;
     Read(destination, size);
     return true;
@@ -177,30 +177,30 @@ bool TBufferedSocketBase::ReadRecord(void *destination)
 
 void TBufferedSocketBase::Queued(int count)
 {
-    FWriteCount += count;
-    if (count > 0 && FWriteCount >= FWriteBufferSize)
+    writeCount_ += count;
+    if (count > 0 && writeCount_ >= writeBufferSize_)
         DoWriteBufferFull();
 }
 
 int TBufferedSocketBase::Write(const void *source, int count)
 {
-    if (count > FWriteBufferSize)
+    if (count > writeBufferSize_)
         throw EBufferedSocketException(kWriteBufferFull);
     const int n = std::clamp(count, 0, WriteFree());
     if (n > 0)
-        std::memcpy(FWriteBuffer.get() + FWriteCount, source, static_cast<size_t>(n));
+        std::memcpy(writeBuffer_.get() + writeCount_, source, static_cast<size_t>(n));
     Queued(n);
     return n;
 }
 
 int TBufferedSocketBase::WriteFromStream(QIODevice &stream, int count)
 {
-    if (count > FWriteBufferSize)
+    if (count > writeBufferSize_)
         throw EBufferedSocketException(kWriteBufferFull);
     const int n = std::clamp(count, 0, WriteFree());
     if (n == 0)
         return 0;
-    const int got = static_cast<int>(std::max<qint64>(0, stream.read(FWriteBuffer.get() + FWriteCount, n)));
+    const int got = static_cast<int>(std::max<qint64>(0, stream.read(writeBuffer_.get() + writeCount_, n)));
     Queued(got);
     return got;
 }
@@ -211,7 +211,7 @@ bool TBufferedSocketBase::WriteBlock(const void *source, int size)
         throw EBufferedSocketException(kBlockTooLarge);
     if (size <= 0)
         return true;
-    std::memcpy(FWriteBuffer.get() + FWriteCount, source, static_cast<size_t>(size));
+    std::memcpy(writeBuffer_.get() + writeCount_, source, static_cast<size_t>(size));
     Queued(size);
     return true;
 }
@@ -227,7 +227,7 @@ bool TBufferedSocketBase::ReadLn(std::string &text, const std::string &terminato
     if (end == NotFound)
         return false;
     const int length = keepTerminator ? end : end - static_cast<int>(terminator.size());
-    text.assign(FReadBuffer.get(), static_cast<size_t>(length));
+    text.assign(readBuffer_.get(), static_cast<size_t>(length));
     PullUpRead(end);
     return true;
 }
@@ -249,7 +249,7 @@ bool TBufferedSocketBase::ReadLnToBuffer(char *buffer, int bufferSize, const std
     if (end == NotFound || end > bufferSize - 1)
         return false;
     const int length = keepTerminator ? end : end - static_cast<int>(terminator.size());
-    std::memcpy(buffer, FReadBuffer.get(), static_cast<size_t>(length));
+    std::memcpy(buffer, readBuffer_.get(), static_cast<size_t>(length));
     buffer[length] = '\0';
     PullUpRead(end);
     return true;
@@ -262,19 +262,19 @@ bool TBufferedSocketBase::WriteLnFromBuffer(const char *text, const std::string 
 
 void TBufferedSocketBase::Flush()
 {
-    if (FWriteCount == 0)
+    if (writeCount_ == 0)
         return;
     const std::weak_ptr<char> alive = Lifetime();
     try {
         int sent = 0;
         do {
-            sent = TStreamSocket::Send(FWriteBuffer.get(), FWriteCount);
+            sent = TStreamSocket::Send(writeBuffer_.get(), writeCount_);
             if (sent > 0) {
                 PullUpWrite(sent);
                 if (!alive.expired())
                     DoDataSent();
             }
-        } while (sent > 0 && !alive.expired() && FWriteCount > 0);
+        } while (sent > 0 && !alive.expired() && writeCount_ > 0);
     } catch (const ESockError &) {
         if (alive.expired() || LastError != wsock::WSAECONNRESET)
             throw;
@@ -293,13 +293,13 @@ void TBufferedSocketBase::Fill()
         // would only re-arm the read notification and spin.
         if (ReadFree() <= 0)
             return;
-        const int received = TStreamSocket::Receive(FReadBuffer.get() + FReadCount, ReadFree());
+        const int received = TStreamSocket::Receive(readBuffer_.get() + readCount_, ReadFree());
         if (received <= 0)
             return;
-        FReadCount += received;
-        FTotalReceived += static_cast<uint64_t>(received);
+        readCount_ += received;
+        totalReceived_ += static_cast<uint64_t>(received);
         DoDataReceived();
-        if (!alive.expired() && FReadCount == FReadBufferSize)
+        if (!alive.expired() && readCount_ == readBufferSize_)
             DoReadBufferFull();
     } catch (const ESockError &) {
         if (alive.expired() || LastError != wsock::WSAECONNRESET)

@@ -65,16 +65,16 @@ public:
     // Index just behind the first complete occurrence of text at or after start; NotFound if none.
     int FindInReadBuffer(int start, const std::string &text) const;
 
-    int ReadBufferSize() const { return FReadBufferSize; }
-    int WriteBufferSize() const { return FWriteBufferSize; }
-    int ReadCount() const { return FReadCount; }
-    int WriteCount() const { return FWriteCount; }
-    int ReadFree() const { return FReadBufferSize - FReadCount; }
-    int WriteFree() const { return FWriteBufferSize - FWriteCount; }
-    const char *ReadBuffer() const { return FReadBuffer.get(); }
-    const char *WriteBuffer() const { return FWriteBuffer.get(); }
+    int ReadBufferSize() const { return readBufferSize_; }
+    int WriteBufferSize() const { return writeBufferSize_; }
+    int ReadCount() const { return readCount_; }
+    int WriteCount() const { return writeCount_; }
+    int ReadFree() const { return readBufferSize_ - readCount_; }
+    int WriteFree() const { return writeBufferSize_ - writeCount_; }
+    const char *ReadBuffer() const { return readBuffer_.get(); }
+    const char *WriteBuffer() const { return writeBuffer_.get(); }
     // Bytes received into the read buffer over the socket's life.
-    uint64_t TotalReceived() const { return FTotalReceived; }
+    uint64_t TotalReceived() const { return totalReceived_; }
 
     TNotifyEvent OnWriteBufferEmpty;
     TNotifyEvent OnWriteBufferFull;
@@ -95,11 +95,11 @@ private:
     void Queued(int count);
     static void Fire(const TNotifyEvent &event, TBufferedSocketBase *sender);
 
-    std::unique_ptr<char[]> FReadBuffer;
-    std::unique_ptr<char[]> FWriteBuffer;
-    int FReadBufferSize = 0;
-    int FWriteBufferSize = 0;
-    int FReadCount = 0;
-    int FWriteCount = 0;
-    uint64_t FTotalReceived = 0;
+    std::unique_ptr<char[]> readBuffer_;
+    std::unique_ptr<char[]> writeBuffer_;
+    int readBufferSize_ = 0;
+    int writeBufferSize_ = 0;
+    int readCount_ = 0;
+    int writeCount_ = 0;
+    uint64_t totalReceived_ = 0;
 };

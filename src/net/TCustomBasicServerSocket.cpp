@@ -50,7 +50,7 @@ TCustomBasicServerSocket::TCustomBasicServerSocket(QObject *owner) : TSockCtrl(o
 TCustomBasicServerSocket::~TCustomBasicServerSocket()
 {
     // Each connection's destructor closes its handle without notifications.
-    FConnections.Clear();
+    connections_.Clear();
     PurgeDeferred();
 }
 
@@ -76,9 +76,9 @@ void TCustomBasicServerSocket::Listen(const TSocketClass &socketClass)
 
 TSocketBase *TCustomBasicServerSocket::FindConnection(wsock::SOCKET handle) const
 {
-    for (int i = 0; i < FConnections.Count(); ++i) {
-        if (FConnections[i]->Handle == handle)
-            return FConnections[i];
+    for (int i = 0; i < connections_.Count(); ++i) {
+        if (connections_[i]->Handle == handle)
+            return connections_[i];
     }
     return nullptr;
 }
@@ -113,7 +113,7 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
     connection->LastError = tWinsockAPI::ErrorOf(message.LParam);
     switch (event) {
     case wsock::FD_READ:
-        if (const auto it = FLastActive.find(connection); it != FLastActive.end())
+        if (const auto it = lastActive_.find(connection); it != lastActive_.end())
             it->second = Now();
         DoRead(connection);
         break;
@@ -143,21 +143,21 @@ void TCustomBasicServerSocket::AcceptConnection()
         AcceptFailed(Winsock().WSAGetLastError());
         return;
     }
-    if (FAcceptStarved) {
-        FAcceptStarved = false;
+    if (acceptStarved_) {
+        acceptStarved_ = false;
         if (OnAcceptError)
             OnAcceptError(this, 0);
         if (!self)
             return;
     }
     TSocketBase *const connection = created.get();
-    FConnections.Add(std::move(created));
-    FLastActive[connection] = Now();
+    connections_.Add(std::move(created));
+    lastActive_[connection] = Now();
     Winsock().WSAAsyncSelect(connection->Handle, WindowHandle, WM_SOCKETEVENT,
                              AsyncOptionsMask(ClientOptions) | wsock::FD_CLOSE);
     connection->State = TSocketState::Connected;
 
-    const auto stillHere = [&] { return self && FConnections.IndexOf(connection) >= 0; };
+    const auto stillHere = [&] { return self && connections_.IndexOf(connection) >= 0; };
     MakeRoom(connection);
     if (!stillHere())
         return;
@@ -182,7 +182,7 @@ std::chrono::steady_clock::time_point TCustomBasicServerSocket::Now() const
 
 int TCustomBasicServerSocket::HeldCount() const
 {
-    return FConnections.Count() - static_cast<int>(FEvicted.size());
+    return connections_.Count() - static_cast<int>(evicted_.size());
 }
 
 bool TCustomBasicServerSocket::MakeRoom(TSocketBase *arriving)
@@ -195,11 +195,11 @@ bool TCustomBasicServerSocket::MakeRoom(TSocketBase *arriving)
     while (self && HeldCount() > MaxConnections) {
         TSocketBase *stalest = nullptr;
         auto stalestAt = now;
-        for (int i = 0; i < FConnections.Count(); ++i) {
-            TSocketBase *c = FConnections[i];
-            const auto it = FLastActive.find(c);
-            if (c == arriving || it == FLastActive.end() || !c->IsState(TSocketState::Connected) ||
-                std::find(FEvicted.begin(), FEvicted.end(), c) != FEvicted.end())
+        for (int i = 0; i < connections_.Count(); ++i) {
+            TSocketBase *c = connections_[i];
+            const auto it = lastActive_.find(c);
+            if (c == arriving || it == lastActive_.end() || !c->IsState(TSocketState::Connected) ||
+                std::find(evicted_.begin(), evicted_.end(), c) != evicted_.end())
                 continue;
             if (now - it->second > IdleLimit && it->second <= stalestAt) {
                 stalest = c;
@@ -208,7 +208,7 @@ bool TCustomBasicServerSocket::MakeRoom(TSocketBase *arriving)
         }
         if (!stalest)
             break;
-        FEvicted.push_back(stalest);
+        evicted_.push_back(stalest);
         // Closing reports "Closed" and posts the closed-socket message that frees it.
         stalest->Close();
         made = true;
@@ -223,9 +223,9 @@ void TCustomBasicServerSocket::AcceptFailed(int error)
     // and the user must know; the library retries by itself.
     if (error != wsock::WSAENOBUFS && error != wsock::WSAEMFILE)
         return;
-    if (FAcceptStarved)
+    if (acceptStarved_)
         return;
-    FAcceptStarved = true;
+    acceptStarved_ = true;
     if (OnAcceptError)
         OnAcceptError(this, error);
 }
@@ -234,9 +234,9 @@ TSocketBase *TCustomBasicServerSocket::FindClosedConnection(wsock::SOCKET handle
 {
     if (handle == wsock::INVALID_SOCKET)
         return nullptr;
-    for (int i = 0; i < FConnections.Count(); ++i) {
-        if (FConnections[i]->Handle == wsock::INVALID_SOCKET && FConnections[i]->ClosedHandle == handle)
-            return FConnections[i];
+    for (int i = 0; i < connections_.Count(); ++i) {
+        if (connections_[i]->Handle == wsock::INVALID_SOCKET && connections_[i]->ClosedHandle == handle)
+            return connections_[i];
     }
     return nullptr;
 }
@@ -266,7 +266,7 @@ void TCustomBasicServerSocket::RejectConnection(TSocketBase *socket)
 {
     const QPointer<TCustomBasicServerSocket> self(this);
     socket->DoReject();
-    if (self && FConnections.IndexOf(socket) >= 0)
+    if (self && connections_.IndexOf(socket) >= 0)
         socket->Close();
 }
 
@@ -315,12 +315,12 @@ void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
     // Its own held events go, though: everything posted for its handle came
     // before this message, and delivered later they would only report a
     // socket that no longer exists.
-    if (FConnections.IndexOf(socket) >= 0 && socket->ClosedHandle != wsock::INVALID_SOCKET) {
+    if (connections_.IndexOf(socket) >= 0 && socket->ClosedHandle != wsock::INVALID_SOCKET) {
         for (TDeferredEvent &node : SockEngine().Deferred)
             if (node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == socket->ClosedHandle)
                 node.Ctrl = nullptr;
     }
-    FLastActive.erase(socket);
-    FEvicted.erase(std::remove(FEvicted.begin(), FEvicted.end(), socket), FEvicted.end());
-    FConnections.Remove(socket);
+    lastActive_.erase(socket);
+    evicted_.erase(std::remove(evicted_.begin(), evicted_.end(), socket), evicted_.end());
+    connections_.Remove(socket);
 }

@@ -45,7 +45,7 @@ public:
 
     // The first listed connection with this handle, or none.
     TSocketBase *FindConnection(wsock::SOCKET handle) const;
-    const TSocketList &Connections() const { return FConnections; }
+    const TSocketList &Connections() const { return connections_; }
 
     // Takes the next dot-separated component off text; runs of dots count as one separator.
     static std::string NextComponent(std::string &text);
@@ -81,10 +81,10 @@ private:
     // Listed connections not yet closed for idleness.
     int HeldCount() const;
 
-    TSocketList FConnections;
+    TSocketList connections_;
     // When each listed connection last received (or was accepted).
-    std::unordered_map<const TSocketBase *, std::chrono::steady_clock::time_point> FLastActive;
+    std::unordered_map<const TSocketBase *, std::chrono::steady_clock::time_point> lastActive_;
     // Connections closed to make room, listed until their closed-socket message.
-    std::vector<const TSocketBase *> FEvicted;
-    bool FAcceptStarved = false;
+    std::vector<const TSocketBase *> evicted_;
+    bool acceptStarved_ = false;
 };

@@ -13,7 +13,7 @@ const wsock::sockaddr *AsSockAddr(const wsock::sockaddr_in *addr)
 
 TDatagramSocket::TDatagramSocket(TSockCtrl *owner) : TSocketBase(owner)
 {
-    FSocketType = wsock::SOCK_DGRAM;
+    socketType_ = wsock::SOCK_DGRAM;
     if (!WinsockStarted())
         RaiseSockError(wsock::WSANOTINITIALISED, 0);
     EnsureHandle();
@@ -21,7 +21,7 @@ TDatagramSocket::TDatagramSocket(TSockCtrl *owner) : TSocketBase(owner)
 
 void TDatagramSocket::SetSocketType(int value)
 {
-    FSocketType = value;
+    socketType_ = value;
 }
 
 void TDatagramSocket::EnsureHandle()

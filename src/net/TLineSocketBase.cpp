@@ -55,9 +55,9 @@ void TLineSocketBase::DoReadBufferFull()
     // keeping it would stall the connection and fail every later read. The
     // bytes are dropped; the first time is reported, later floods are not.
     PullUpRead(ReadCount());
-    if (alive.expired() || FOverflowReported)
+    if (alive.expired() || overflowReported_)
         return;
-    FOverflowReported = true;
+    overflowReported_ = true;
     throw EBufferedSocketException("Read buffer full, user did not flush");
 }
 

@@ -45,5 +45,5 @@ private:
     void ExtractLines();
 
     // Set once a full buffer without a line end was dropped and reported.
-    bool FOverflowReported = false;
+    bool overflowReported_ = false;
 };

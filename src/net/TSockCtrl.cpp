@@ -73,14 +73,14 @@ TSockCtrl::~TSockCtrl()
     // A wait of this component may still be pending up the stack; its buffer
     // must never be written once this component is gone.
     if (api) {
-        for (const auto &wait : FActiveWaits)
+        for (const auto &wait : activeWaits_)
             api->WSACancelAsyncRequest(wait.first);
-        for (const auto &request : FAsyncRequests)
+        for (const auto &request : asyncRequests_)
             api->WSACancelAsyncRequest(request->Handle);
     }
-    FActiveWaits.clear();
-    FSocket.reset();
-    FAsyncRequests.clear();
+    activeWaits_.clear();
+    socket_.reset();
+    asyncRequests_.clear();
     win::DeallocateHWnd(WindowHandle);
     RestartDeferredChain();
     if (--SockEngine().ComponentCount <= 0)
@@ -110,13 +110,13 @@ void TSockCtrl::SocketClosed(TSocketBase *)
 
 void TSockCtrl::AsyncRequestDone(const TMessage &message)
 {
-    const auto it = std::find_if(FAsyncRequests.begin(), FAsyncRequests.end(),
+    const auto it = std::find_if(asyncRequests_.begin(), asyncRequests_.end(),
                                  [&](const auto &info) { return info->Handle == message.WParam; });
-    if (it == FAsyncRequests.end())
+    if (it == asyncRequests_.end())
         return;
     // Taken off the list first, so it is freed even when the handler raises.
     const std::unique_ptr<TAsyncInfo> info = std::move(*it);
-    FAsyncRequests.erase(it);
+    asyncRequests_.erase(it);
     info->Error = tWinsockAPI::ErrorOf(message.LParam);
     if (OnAsyncComplete)
         OnAsyncComplete(this, info.get());
@@ -127,7 +127,7 @@ int TSockCtrl::WaitForLookup(wsock::HANDLE request)
     TSockEngine &engine = SockEngine();
     ++engine.WaitDepth;
     LookupCompletion = {};
-    FActiveWaits[request] = {};
+    activeWaits_[request] = {};
     const QPointer<TSockCtrl> self(this);
     const win::HWND window = WindowHandle;
     bool done = false;
@@ -138,15 +138,15 @@ int TSockCtrl::WaitForLookup(wsock::HANDLE request)
         ApplicationCore::HandleMessage();
         if (!self)
             break; // freed meanwhile; its destructor cancelled the request
-        const TActiveWait &wait = FActiveWaits[request];
+        const TActiveWait &wait = activeWaits_[request];
         done = wait.Done;
         error = wait.Error;
-        cancel = (FSocket && FSocket->State == TSocketState::Closing) || ApplicationCore::Terminated();
+        cancel = (socket_ && socket_->State == TSocketState::Closing) || ApplicationCore::Terminated();
         if (cancel && !done)
             Winsock().WSACancelAsyncRequest(request);
     }
     if (self)
-        FActiveWaits.erase(request);
+        activeWaits_.erase(request);
     --engine.WaitDepth;
     if (engine.WaitDepth >= 0) {
         engine.WaitDepth = 0;
@@ -194,27 +194,27 @@ void TSockCtrl::DoTimeout(TSocketBase *socket)
 
 TSocketBase *TSockCtrl::GetSocket()
 {
-    if (!FSocket)
-        FSocket = CreateSocket();
-    return FSocket.get();
+    if (!socket_)
+        socket_ = CreateSocket();
+    return socket_.get();
 }
 
 void TSockCtrl::SetAddress(const std::string &value)
 {
-    FAddress = str::ShortString(value);
-    if (Winsock().IsDottedAddress(FAddress)) {
-        AddressText = FAddress;
+    address_ = str::ShortString(value);
+    if (Winsock().IsDottedAddress(address_)) {
+        AddressText = address_;
         HostName.clear();
     } else {
-        HostName = FAddress;
+        HostName = address_;
         AddressText.clear();
     }
 }
 
 void TSockCtrl::SetPort(const std::string &value)
 {
-    FPort = str::ShortString(value);
-    const std::string text = FPort;
+    port_ = str::ShortString(value);
+    const std::string text = port_;
     const QPointer<TSockCtrl> self(this);
     if (Winsock().IsNumber(text)) {
         PortNumber = static_cast<uint16_t>(str::StrToIntDef(text, -1));
@@ -243,11 +243,11 @@ void TSockCtrl::SetPort(const std::string &value)
 
 void TSockCtrl::SetProtocol(const std::string &value)
 {
-    FProtocol = str::ShortString(value);
+    protocol_ = str::ShortString(value);
     int32_t number = -1;
-    if (!str::TryStrToInt(FProtocol, number))
+    if (!str::TryStrToInt(protocol_, number))
         number = -1;
-    ProtocolName = number != -1 ? ProtocolNameOf(number) : FProtocol;
+    ProtocolName = number != -1 ? ProtocolNameOf(number) : protocol_;
 }
 
 std::string TSockCtrl::ProtocolNameOf(int number)
@@ -365,12 +365,12 @@ void TSockCtrl::PurgeDeferred()
 
 void TSockCtrl::SetSocket(std::unique_ptr<TSocketBase> socket)
 {
-    FSocket = std::move(socket);
+    socket_ = std::move(socket);
 }
 
 void TSockCtrl::AddAsyncRequest(std::unique_ptr<TAsyncInfo> info)
 {
-    FAsyncRequests.push_back(std::move(info));
+    asyncRequests_.push_back(std::move(info));
 }
 
 win::LRESULT TSockCtrl::WindowProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam)
@@ -407,8 +407,8 @@ void TSockCtrl::Dispatch(const TMessage &message)
         const uint16_t error = tWinsockAPI::ErrorOf(message.LParam);
         LookupCompletion = {request, error, tWinsockAPI::EventOf(message.LParam)};
         // Recorded per request, so an answer is not lost to a wait nested inside another.
-        const auto wait = FActiveWaits.find(request);
-        if (wait != FActiveWaits.end())
+        const auto wait = activeWaits_.find(request);
+        if (wait != activeWaits_.end())
             wait->second = TActiveWait{true, error};
         break;
     }

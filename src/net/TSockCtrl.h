@@ -37,15 +37,15 @@ public:
     virtual void DoTimeout(TSocketBase *socket);
 
     // The component's own socket; GetSocket creates it from SocketClass first if needed.
-    TSocketBase *Socket() const { return FSocket.get(); }
+    TSocketBase *Socket() const { return socket_.get(); }
     TSocketBase *GetSocket();
 
-    std::string Address() const { return FAddress; }
+    std::string Address() const { return address_; }
     void SetAddress(const std::string &value);
-    std::string Port() const { return FPort; }
+    std::string Port() const { return port_; }
     // A number also looks up its service name, a name its port (blocking look-ups).
     void SetPort(const std::string &value);
-    std::string Protocol() const { return FProtocol; }
+    std::string Protocol() const { return protocol_; }
     void SetProtocol(const std::string &value);
 
     // Blocking look-ups; they pump messages while they wait.
@@ -101,7 +101,7 @@ protected:
     void SetSocket(std::unique_ptr<TSocketBase> socket);
     // Adds a record that a later message 2137 completes.
     void AddAsyncRequest(std::unique_ptr<TAsyncInfo> info);
-    const std::vector<std::unique_ptr<TAsyncInfo>> &AsyncRequests() const { return FAsyncRequests; }
+    const std::vector<std::unique_ptr<TAsyncInfo>> &AsyncRequests() const { return asyncRequests_; }
 
 private:
     friend class TSocketBase;
@@ -117,10 +117,10 @@ private:
     // Issues one look-up with a fresh buffer and waits for it; returns the wait's error.
     template <class Issue> int BlockingLookup(int startMessage, std::vector<char> &buffer, Issue issue);
 
-    std::unique_ptr<TSocketBase> FSocket;
-    std::vector<std::unique_ptr<TAsyncInfo>> FAsyncRequests;
-    std::map<wsock::HANDLE, TActiveWait> FActiveWaits;
-    std::string FAddress;
-    std::string FPort;
-    std::string FProtocol;
+    std::unique_ptr<TSocketBase> socket_;
+    std::vector<std::unique_ptr<TAsyncInfo>> asyncRequests_;
+    std::map<wsock::HANDLE, TActiveWait> activeWaits_;
+    std::string address_;
+    std::string port_;
+    std::string protocol_;
 };

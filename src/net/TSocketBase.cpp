@@ -20,7 +20,7 @@ wsock::sockaddr *AsSockAddr(wsock::sockaddr_in *addr)
 
 } // namespace
 
-TSocketBase::TSocketBase(TSockCtrl *owner) : FOwner(owner)
+TSocketBase::TSocketBase(TSockCtrl *owner) : owner_(owner)
 {
     SockAddr.sin_family = wsock::AF_INET;
 }
@@ -34,38 +34,38 @@ TSocketBase::~TSocketBase()
 
 void TSocketBase::DoRead()
 {
-    if (FOwner->OnRead)
-        FOwner->OnRead(FOwner, this);
+    if (owner_->OnRead)
+        owner_->OnRead(owner_, this);
 }
 
 void TSocketBase::DoWrite()
 {
-    if (FOwner->OnWrite)
-        FOwner->OnWrite(FOwner, this);
+    if (owner_->OnWrite)
+        owner_->OnWrite(owner_, this);
 }
 
 void TSocketBase::DoAccept()
 {
-    auto &server = dynamic_cast<TServerSocketEvents &>(*FOwner);
+    auto &server = dynamic_cast<TServerSocketEvents &>(*owner_);
     if (server.OnAccept)
-        server.OnAccept(FOwner, this);
+        server.OnAccept(owner_, this);
 }
 
 void TSocketBase::DoConnect()
 {
-    auto &client = dynamic_cast<TClientSocketEvents &>(*FOwner);
+    auto &client = dynamic_cast<TClientSocketEvents &>(*owner_);
     if (client.OnConnect)
-        client.OnConnect(FOwner, this);
+        client.OnConnect(owner_, this);
 }
 
 void TSocketBase::Disconnect()
 {
-    const std::weak_ptr<char> alive = FAlive;
+    const std::weak_ptr<char> alive = alive_;
     Info(TSockInfo::Disconnected);
     if (alive.expired())
         return;
-    if (FOwner->OnDisconnect)
-        FOwner->OnDisconnect(FOwner, this);
+    if (owner_->OnDisconnect)
+        owner_->OnDisconnect(owner_, this);
     if (!alive.expired())
         Close();
 }
@@ -76,8 +76,8 @@ void TSocketBase::Info(TSockInfo code)
         State = TSocketState::Listening;
     else if (code == TSockInfo::Closed)
         State = TSocketState::Closed;
-    if (FOwner->OnInfo)
-        FOwner->OnInfo(FOwner, code, this);
+    if (owner_->OnInfo)
+        owner_->OnInfo(owner_, code, this);
 }
 
 // Reported to the owner as "Connection timed out". (The owner's DoTimeout
@@ -89,16 +89,16 @@ void TSocketBase::DoTimeout()
 
 void TSocketBase::DoReject()
 {
-    auto &server = dynamic_cast<TServerSocketEvents &>(*FOwner);
+    auto &server = dynamic_cast<TServerSocketEvents &>(*owner_);
     if (server.OnReject)
-        server.OnReject(FOwner, this);
+        server.OnReject(owner_, this);
 }
 
 std::string TSocketBase::GetName()
 {
-    if (FName.empty())
-        FName = str::Format("socket%d", nameCounter++);
-    return FName;
+    if (name_.empty())
+        name_ = str::Format("socket%d", nameCounter++);
+    return name_;
 }
 
 bool TSocketBase::Connected() const
@@ -108,7 +108,7 @@ bool TSocketBase::Connected() const
 
 void TSocketBase::SetSocketType(int value)
 {
-    FSocketType = value;
+    socketType_ = value;
 }
 
 void TSocketBase::PrepareSocket() {}
@@ -117,7 +117,7 @@ void TSocketBase::Close()
 {
     if (!WinsockStarted() || Handle == wsock::INVALID_SOCKET)
         return;
-    const std::weak_ptr<char> alive = FAlive;
+    const std::weak_ptr<char> alive = alive_;
     std::exception_ptr failure;
     if (State == TSocketState::Connected) {
         State = TSocketState::Closing;
@@ -127,11 +127,11 @@ void TSocketBase::Close()
         // a peer that keeps sending cannot either.
         try {
             int budget = BytesAvailable();
-            while (FOwner->OnRead && budget > 0) {
+            while (owner_->OnRead && budget > 0) {
                 const int waiting = BytesAvailable();
                 if (waiting == 0)
                     break;
-                FOwner->DoRead(this);
+                owner_->DoRead(this);
                 if (alive.expired() || ClosedMeanwhile())
                     return;
                 const int taken = waiting - BytesAvailable();
@@ -164,7 +164,7 @@ void TSocketBase::Close()
         return;
     Handle = wsock::INVALID_SOCKET;
     // The owner learns of it later, never inside Close.
-    win::PostMessage(FOwner->WindowHandle, WM_SOCKETCLOSED, 0, reinterpret_cast<win::LPARAM>(this));
+    win::PostMessage(owner_->WindowHandle, WM_SOCKETCLOSED, 0, reinterpret_cast<win::LPARAM>(this));
     if (failure)
         std::rethrow_exception(failure);
     if (reportFailure)
@@ -201,7 +201,7 @@ std::string TSocketBase::RemoteHost()
         return {};
     int length = sizeof(SockAddr);
     CheckResult(Winsock().getpeername(Handle, AsSockAddr(&SockAddr), &length), 0, 20010);
-    TSockCtrl *const owner = FOwner; // the wait may free this socket; the owner is checked by the wait
+    TSockCtrl *const owner = owner_; // the wait may free this socket; the owner is checked by the wait
     std::vector<char> buffer(wsock::MAXGETHOSTSTRUCT);
     const wsock::HANDLE request = Winsock().WSAAsyncGetHostByAddr(
         owner->WindowHandle, WM_LOOKUPDONE, reinterpret_cast<const char *>(&SockAddr.sin_addr), 4, wsock::AF_INET,
@@ -234,9 +234,9 @@ int TSocketBase::CheckResult(int result, int acceptable, int messageNumber)
 
 void TSocketBase::ResolveAddress(std::string &host, std::string &address, std::string &service, uint16_t &port)
 {
-    const std::weak_ptr<char> alive = FAlive;
+    const std::weak_ptr<char> alive = alive_;
     if (!host.empty()) {
-        wsock::in_addr resolved{FOwner->LookupAddress(host)};
+        wsock::in_addr resolved{owner_->LookupAddress(host)};
         if (alive.expired())
             RaiseSockError(wsock::WSAEINTR, 0); // freed while the look-up waited
         SockAddr.sin_addr = resolved;
@@ -252,7 +252,7 @@ void TSocketBase::ResolveAddress(std::string &host, std::string &address, std::s
         RaiseSockError(0, 20017);
     }
     if (!service.empty()) {
-        const uint16_t looked = FOwner->LookupPort(service);
+        const uint16_t looked = owner_->LookupPort(service);
         if (alive.expired())
             RaiseSockError(wsock::WSAEINTR, 0);
         port = looked;
@@ -262,7 +262,7 @@ void TSocketBase::ResolveAddress(std::string &host, std::string &address, std::s
 
 wsock::SOCKET TSocketBase::CreateHandle()
 {
-    Handle = Winsock().socket(wsock::AF_INET, FSocketType, 0);
+    Handle = Winsock().socket(wsock::AF_INET, socketType_, 0);
     if (Handle == wsock::INVALID_SOCKET)
         CheckResult(wsock::SOCKET_ERROR, 0, 20009);
     return Handle;
@@ -294,6 +294,6 @@ void TSocketBase::ConnectResolved()
 void TSocketBase::PublishLocalPort()
 {
     const uint16_t port = LocalPort();
-    FOwner->PortNumber = port;
-    FOwner->FPort = std::to_string(port);
+    owner_->PortNumber = port;
+    owner_->port_ = std::to_string(port);
 }

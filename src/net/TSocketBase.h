@@ -39,8 +39,8 @@ public:
                          TAsyncOptions options) = 0;
     virtual void Close();
 
-    TSockCtrl *Owner() const { return FOwner; }
-    int SocketType() const { return FSocketType; }
+    TSockCtrl *Owner() const { return owner_; }
+    int SocketType() const { return socketType_; }
     std::string Name() { return GetName(); }
 
     uint16_t LocalPort();
@@ -72,7 +72,7 @@ protected:
     // made (unless a look-up inside the step freed this socket) and passes on.
     template <class F> void ClosingOnFailure(F &&step)
     {
-        const std::weak_ptr<char> alive = FAlive;
+        const std::weak_ptr<char> alive = alive_;
         try {
             step();
         } catch (...) {
@@ -88,12 +88,12 @@ protected:
     // A handler called Close while this socket was closing: its handle is gone.
     bool ClosedMeanwhile() const { return Handle == wsock::INVALID_SOCKET || State == TSocketState::Closed; }
     // Lets callers of blocking look-ups notice that this object was freed meanwhile.
-    std::weak_ptr<char> Lifetime() const { return FAlive; }
+    std::weak_ptr<char> Lifetime() const { return alive_; }
 
-    int FSocketType = wsock::SOCK_STREAM;
+    int socketType_ = wsock::SOCK_STREAM;
 
 private:
-    TSockCtrl *const FOwner;
-    std::string FName;
-    std::shared_ptr<char> FAlive = std::make_shared<char>();
+    TSockCtrl *const owner_;
+    std::string name_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

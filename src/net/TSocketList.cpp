@@ -13,26 +13,26 @@ TSocketList::~TSocketList()
 
 TSocketBase *TSocketList::Items(int index) const
 {
-    return FItems.at(static_cast<size_t>(index)).get();
+    return items_.at(static_cast<size_t>(index)).get();
 }
 
 int TSocketList::Add(std::unique_ptr<TSocketBase> socket)
 {
-    FItems.push_back(std::move(socket));
+    items_.push_back(std::move(socket));
     return Count() - 1;
 }
 
 int TSocketList::IndexOf(const TSocketBase *socket) const
 {
     const auto it =
-        std::find_if(FItems.begin(), FItems.end(), [socket](const auto &item) { return item.get() == socket; });
-    return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+        std::find_if(items_.begin(), items_.end(), [socket](const auto &item) { return item.get() == socket; });
+    return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
 }
 
 void TSocketList::Delete(int index)
 {
-    std::unique_ptr<TSocketBase> doomed = std::move(FItems.at(static_cast<size_t>(index)));
-    FItems.erase(FItems.begin() + index);
+    std::unique_ptr<TSocketBase> doomed = std::move(items_.at(static_cast<size_t>(index)));
+    items_.erase(items_.begin() + index);
 }
 
 bool TSocketList::Remove(const TSocketBase *socket)
@@ -49,16 +49,16 @@ std::unique_ptr<TSocketBase> TSocketList::Extract(const TSocketBase *socket)
     const int index = IndexOf(socket);
     if (index < 0)
         return nullptr;
-    std::unique_ptr<TSocketBase> item = std::move(FItems[static_cast<size_t>(index)]);
-    FItems.erase(FItems.begin() + index);
+    std::unique_ptr<TSocketBase> item = std::move(items_[static_cast<size_t>(index)]);
+    items_.erase(items_.begin() + index);
     return item;
 }
 
 void TSocketList::Clear()
 {
     // Index order; each object leaves the list before its destructor runs.
-    while (!FItems.empty()) {
-        std::unique_ptr<TSocketBase> doomed = std::move(FItems.front());
-        FItems.erase(FItems.begin());
+    while (!items_.empty()) {
+        std::unique_ptr<TSocketBase> doomed = std::move(items_.front());
+        items_.erase(items_.begin());
     }
 }

@@ -13,7 +13,7 @@ public:
     TSocketList(const TSocketList &) = delete;
     TSocketList &operator=(const TSocketList &) = delete;
 
-    int Count() const { return static_cast<int>(FItems.size()); }
+    int Count() const { return static_cast<int>(items_.size()); }
     TSocketBase *Items(int index) const;
     TSocketBase *operator[](int index) const { return Items(index); }
     int Add(std::unique_ptr<TSocketBase> socket);
@@ -29,5 +29,5 @@ public:
     void Clear();
 
 private:
-    std::vector<std::unique_ptr<TSocketBase>> FItems;
+    std::vector<std::unique_ptr<TSocketBase>> items_;
 };

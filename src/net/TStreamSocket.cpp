@@ -8,7 +8,7 @@ void TStreamSocket::SetSocketType(int value)
 {
     if (value != wsock::SOCK_STREAM)
         RaiseSockError(0, 20023);
-    FSocketType = value;
+    socketType_ = value;
 }
 
 int TStreamSocket::Send(const void *buffer, int length)

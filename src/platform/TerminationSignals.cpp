@@ -47,7 +47,7 @@ std::vector<int> TerminationSignals::DefaultSignals()
 }
 
 TerminationSignals::TerminationSignals(std::vector<int> signalNumbers, QObject *parent)
-    : QObject(parent), FSignals(std::move(signalNumbers))
+    : QObject(parent), signals_(std::move(signalNumbers))
 {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -58,11 +58,11 @@ TerminationSignals::TerminationSignals(std::vector<int> signalNumbers, QObject *
         ::close(fds[1]);
         throw std::logic_error("termination signals are already being watched");
     }
-    FReadFd = fds[0];
+    readFd_ = fds[0];
     Pending = false;
-    FNotifier = new QSocketNotifier(static_cast<qintptr>(FReadFd), QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, [this] { Drain(); });
-    for (const int number : FSignals) {
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(readFd_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
+    for (const int number : signals_) {
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
@@ -70,17 +70,17 @@ TerminationSignals::TerminationSignals(std::vector<int> signalNumbers, QObject *
         auto saved = std::make_unique<Saved>();
         saved->Signal = number;
         if (::sigaction(number, &action, &saved->Action) == 0)
-            FPrevious.push_back(std::move(saved));
+            previous_.push_back(std::move(saved));
     }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (const auto &saved : FPrevious)
+    for (const auto &saved : previous_)
         ::sigaction(saved->Signal, &saved->Action, nullptr);
     const int writeFd = WriteFd.exchange(-1);
-    delete FNotifier;
-    ::close(FReadFd);
+    delete notifier_;
+    ::close(readFd_);
     if (writeFd >= 0)
         ::close(writeFd);
 }
@@ -89,7 +89,7 @@ void TerminationSignals::Drain()
 {
     // The pipe holds one byte per signal; a burst is read in bounded passes.
     unsigned char bytes[64];
-    const ssize_t n = ::read(FReadFd, bytes, sizeof bytes);
+    const ssize_t n = ::read(readFd_, bytes, sizeof bytes);
     if (n <= 0)
         return;
     Pending = false;

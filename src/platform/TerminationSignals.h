@@ -31,8 +31,8 @@ private:
     void Drain();
 
     struct Saved;
-    std::vector<int> FSignals;
-    std::vector<std::unique_ptr<Saved>> FPrevious;
-    int FReadFd = -1;
-    QSocketNotifier *FNotifier = nullptr;
+    std::vector<int> signals_;
+    std::vector<std::unique_ptr<Saved>> previous_;
+    int readFd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
 };

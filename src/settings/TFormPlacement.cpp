@@ -73,12 +73,12 @@ win::WINDOWPLACEMENT PlacementOf(const TForm *form)
 } // namespace
 
 TFormPlacement::TFormPlacement(QObject *owner)
-    : QObject(owner), FMinMaxInfo(new TWinMinMaxInfo(this)), FWinHook(new TWindowHook(this))
+    : QObject(owner), minMaxInfo_(new TWinMinMaxInfo(this)), winHook_(new TWindowHook(this))
 {
     if (qobject_cast<TForm *>(owner))
-        FOptions = fpState | fpPosition;
-    FMinMaxInfo->OnChange = [this] { MinMaxInfoModified(); };
-    FWinHook->AfterMessage = [this](QEvent *event) {
+        options_ = fpState | fpPosition;
+    minMaxInfo_->OnChange = [this] { MinMaxInfoModified(); };
+    winHook_->AfterMessage = [this](QEvent *event) {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Resize:
@@ -93,9 +93,9 @@ TFormPlacement::TFormPlacement(QObject *owner)
 
 TFormPlacement::~TFormPlacement()
 {
-    FRegIniFile.reset();
-    FIniFile.reset();
-    FWinHook->SetActive(false);
+    regIniFile_.reset();
+    iniFile_.reset();
+    winHook_->SetActive(false);
     UnhookForm();
 }
 
@@ -166,84 +166,84 @@ std::string TFormPlacement::ScreenSuffix()
 
 std::string TFormPlacement::EffectiveIniFileName() const
 {
-    if (!FIniFileName.empty())
-        return FIniFileName;
-    return FUseRegistry ? DefaultRegistryKey() : DefaultIniFileName();
+    if (!iniFileName_.empty())
+        return iniFileName_;
+    return useRegistry_ ? DefaultRegistryKey() : DefaultIniFileName();
 }
 
 std::string TFormPlacement::EffectiveIniSection() const
 {
-    return FIniSection.empty() ? DefaultSection(parent()) : FIniSection;
+    return iniSection_.empty() ? DefaultSection(parent()) : iniSection_;
 }
 
 void TFormPlacement::OpenBackend()
 {
-    if (FRegIniFile || FIniFile)
+    if (regIniFile_ || iniFile_)
         return;
-    if (FUseRegistry)
-        FRegIniFile = std::make_unique<TRegIniFile>(EffectiveIniFileName());
+    if (useRegistry_)
+        regIniFile_ = std::make_unique<TRegIniFile>(EffectiveIniFileName());
     else
-        FIniFile = std::make_unique<TIniFile>(EffectiveIniFileName());
+        iniFile_ = std::make_unique<TIniFile>(EffectiveIniFileName());
 }
 
 void TFormPlacement::CloseBackend()
 {
     // Ending the registry object writes what it changed, together.
-    FRegIniFile.reset();
-    FIniFile.reset();
+    regIniFile_.reset();
+    iniFile_.reset();
 }
 
 std::string TFormPlacement::ReadSectionText(const std::string &section, const std::string &name, const std::string &def)
 {
-    return FRegIniFile ? FRegIniFile->ReadSectionText(section, name, def)
-                       : FIniFile->ReadSectionText(section, name, def);
+    return regIniFile_ ? regIniFile_->ReadSectionText(section, name, def)
+                       : iniFile_->ReadSectionText(section, name, def);
 }
 
 void TFormPlacement::WriteSectionText(const std::string &section, const std::string &name, const std::string &text)
 {
-    FRegIniFile ? FRegIniFile->WriteSectionText(section, name, text) : FIniFile->WriteSectionText(section, name, text);
+    regIniFile_ ? regIniFile_->WriteSectionText(section, name, text) : iniFile_->WriteSectionText(section, name, text);
 }
 
 int TFormPlacement::ReadSectionInteger(const std::string &section, const std::string &name, int def)
 {
-    return FRegIniFile ? FRegIniFile->ReadSectionInteger(section, name, def)
-                       : FIniFile->ReadSectionInteger(section, name, def);
+    return regIniFile_ ? regIniFile_->ReadSectionInteger(section, name, def)
+                       : iniFile_->ReadSectionInteger(section, name, def);
 }
 
 void TFormPlacement::WriteSectionInteger(const std::string &section, const std::string &name, int value)
 {
-    FRegIniFile ? FRegIniFile->WriteSectionInteger(section, name, value)
-                : FIniFile->WriteSectionInteger(section, name, value);
+    regIniFile_ ? regIniFile_->WriteSectionInteger(section, name, value)
+                : iniFile_->WriteSectionInteger(section, name, value);
 }
 
 void TFormPlacement::WriteSectionFlag(const std::string &section, const std::string &name, bool flag)
 {
-    FRegIniFile ? FRegIniFile->WriteSectionFlag(section, name, flag) : FIniFile->WriteSectionFlag(section, name, flag);
+    regIniFile_ ? regIniFile_->WriteSectionFlag(section, name, flag) : iniFile_->WriteSectionFlag(section, name, flag);
 }
 
 void TFormPlacement::ClearSection(const std::string &section)
 {
-    FRegIniFile ? FRegIniFile->ClearSection(section) : FIniFile->ClearSection(section);
+    regIniFile_ ? regIniFile_->ClearSection(section) : iniFile_->ClearSection(section);
 }
 
 void TFormPlacement::MarkDamaged(const std::string &reason) const
 {
-    if (FUseRegistry)
+    if (useRegistry_)
         reg::RegistryFile::MarkDamaged(reason);
 }
 
 void TFormPlacement::SaveSettings()
 {
-    if (!FRestored && FActive)
+    if (!restored_ && active_)
         return; // never overwrite stored settings with the defaults of a run that did not read them
     OpenBackend();
     try {
         WritePlacement();
-        if (FRegIniFile)
-            FRegIniFile->Commit();
+        if (regIniFile_)
+            regIniFile_->Commit();
         if (OnSavePlacement)
             OnSavePlacement(this);
-        FSaved = true;
+        saved_ = true;
     } catch (...) {
         CloseBackend();
         throw;
@@ -253,15 +253,15 @@ void TFormPlacement::SaveSettings()
 
 void TFormPlacement::RestoreSettings()
 {
-    FSaved = false;
+    saved_ = false;
     OpenBackend();
     try {
         ReadPlacement();
-        FRestored = true;
+        restored_ = true;
         if (OnRestorePlacement)
             OnRestorePlacement(this);
         TForm *form = Form();
-        if ((FOptions & fpActiveControl) && form) {
+        if ((options_ & fpActiveControl) && form) {
             const std::string name = ReadSectionText(EffectiveIniSection(), "ActiveControl", "");
             auto *control = qobject_cast<QWidget *>(FindComponent(form, name));
             if (control && control->focusPolicy() != Qt::NoFocus && control->isEnabled())
@@ -285,16 +285,16 @@ void TFormPlacement::WritePlacement()
         const std::string section = EffectiveIniSection();
         WriteWindowPlacement(form, section);
         QWidget *active = form->focusWidget();
-        if ((FOptions & fpActiveControl) && active && active != form)
+        if ((options_ & fpActiveControl) && active && active != form)
             WriteSectionText(section, "ActiveControl", active->objectName().toStdString());
-        WriteSectionFlag(section, "Visible", FDestroying);
+        WriteSectionFlag(section, "Visible", destroying_);
     }
 }
 
 void TFormPlacement::ReadPlacement()
 {
     if (TForm *form = Form())
-        ReadWindowPlacement(form, EffectiveIniSection(), FOptions & fpPosition, FOptions & fpState);
+        ReadWindowPlacement(form, EffectiveIniSection(), options_ & fpPosition, options_ & fpState);
 }
 
 void TFormPlacement::WriteWindowPlacement(TForm *form, const std::string &section)
@@ -392,7 +392,7 @@ void TFormPlacement::ReadWindowPlacement(TForm *form, const std::string &section
 void TFormPlacement::UpdatePlacement()
 {
     TForm *form = Form();
-    if (!form || !form->windowHandle() || FLoading || FPreventResize || !FMinMaxInfo->DefaultMinMaxInfo())
+    if (!form || !form->windowHandle() || loading_ || preventResize_ || !minMaxInfo_->DefaultMinMaxInfo())
         return;
     win::WINDOWPLACEMENT p = PlacementOf(form);
     if (!form->isVisible())
@@ -407,14 +407,14 @@ void TFormPlacement::UpdatePlacement()
 
 void TFormPlacement::Loaded()
 {
-    FLoading = false;
+    loading_ = false;
     if (TForm *form = Form()) {
         HookForm(form);
-        FDefMaximize = form->BorderIcons() & biMaximize;
-        FSavedMinSize = form->minimumSize();
-        FSavedMaxSize = form->maximumSize();
-        if (FPreventResize) {
-            FPreventResize = false;
+        defMaximize_ = form->BorderIcons() & biMaximize;
+        savedMinSize_ = form->minimumSize();
+        savedMaxSize_ = form->maximumSize();
+        if (preventResize_) {
+            preventResize_ = false;
             SetPreventResize(true);
         }
         CheckToggleHook();
@@ -423,12 +423,12 @@ void TFormPlacement::Loaded()
 
 void TFormPlacement::HookForm(TForm *form)
 {
-    if (FHookedForm)
+    if (hookedForm_)
         return;
-    FHookedForm = form;
-    FSaveFormShow = form->OnShow;
-    FSaveFormCloseQuery = form->OnCloseQuery;
-    FSaveFormDestroy = form->OnDestroy;
+    hookedForm_ = form;
+    saveFormShow_ = form->OnShow;
+    saveFormCloseQuery_ = form->OnCloseQuery;
+    saveFormDestroy_ = form->OnDestroy;
     form->OnShow = [this](QObject *sender) { FormShow(sender); };
     form->OnCloseQuery = [this](QObject *sender, bool &canClose) { FormCloseQuery(sender, canClose); };
     form->OnDestroy = [this](QObject *sender) { FormDestroy(sender); };
@@ -437,12 +437,12 @@ void TFormPlacement::HookForm(TForm *form)
 void TFormPlacement::UnhookForm()
 {
     // While the window itself is being torn down its handlers are gone already.
-    if (!FHookedForm || FOwnerGone || qobject_cast<TForm *>(parent()) != FHookedForm)
+    if (!hookedForm_ || ownerGone_ || qobject_cast<TForm *>(parent()) != hookedForm_)
         return;
-    FHookedForm->OnShow = FSaveFormShow;
-    FHookedForm->OnCloseQuery = FSaveFormCloseQuery;
-    FHookedForm->OnDestroy = FSaveFormDestroy;
-    FHookedForm = nullptr;
+    hookedForm_->OnShow = saveFormShow_;
+    hookedForm_->OnCloseQuery = saveFormCloseQuery_;
+    hookedForm_->OnDestroy = saveFormDestroy_;
+    hookedForm_ = nullptr;
 }
 
 void TFormPlacement::ReportErrors(const std::function<void()> &action)
@@ -456,30 +456,30 @@ void TFormPlacement::ReportErrors(const std::function<void()> &action)
 
 void TFormPlacement::FormShow(QObject *sender)
 {
-    if (FActive && !FSuspended)
+    if (active_ && !suspended_)
         ReportErrors([this] { RestoreSettings(); });
-    if (FSaveFormShow)
-        FSaveFormShow(sender);
+    if (saveFormShow_)
+        saveFormShow_(sender);
 }
 
 void TFormPlacement::FormCloseQuery(QObject *sender, bool &canClose)
 {
-    if (FSaveFormCloseQuery)
-        FSaveFormCloseQuery(sender, canClose);
+    if (saveFormCloseQuery_)
+        saveFormCloseQuery_(sender, canClose);
     TForm *form = Form();
-    if (canClose && FActive && !FSuspended && form && form->windowHandle())
+    if (canClose && active_ && !suspended_ && form && form->windowHandle())
         ReportErrors([this] { SaveSettings(); });
 }
 
 void TFormPlacement::SaveAtEnd()
 {
-    if (!FActive || FSaved)
+    if (!active_ || saved_)
         return;
-    FDestroying = true;
+    destroying_ = true;
     struct Reset {
         bool &Flag;
         ~Reset() { Flag = false; }
-    } reset{FDestroying};
+    } reset{destroying_};
     SaveSettings();
 }
 
@@ -487,38 +487,38 @@ void TFormPlacement::FormDestroy(QObject *sender)
 {
     ReportErrors([this] { SaveAtEnd(); });
     // From here on the window is going away; its handlers must not be touched again.
-    FOwnerGone = true;
-    if (FSaveFormDestroy)
-        FSaveFormDestroy(sender);
+    ownerGone_ = true;
+    if (saveFormDestroy_)
+        saveFormDestroy_(sender);
 }
 
 void TFormPlacement::SetMinMaxInfo(const TWinMinMaxInfo &info)
 {
-    FMinMaxInfo->Assign(info);
+    minMaxInfo_->Assign(info);
 }
 
 void TFormPlacement::MinMaxInfoModified()
 {
     UpdatePlacement();
-    if (!FLoading)
+    if (!loading_)
         CheckToggleHook();
 }
 
 void TFormPlacement::SetPreventResize(bool prevent)
 {
-    if (prevent == FPreventResize)
+    if (prevent == preventResize_)
         return;
-    FPreventResize = prevent;
+    preventResize_ = prevent;
     TForm *form = Form();
-    if (FLoading || !form)
+    if (loading_ || !form)
         return;
     // Changing the frame's buttons re-shows the window; that is no new show or close.
-    FSuspended = true;
+    suspended_ = true;
     if (prevent)
         form->SetBorderIcons(form->BorderIcons() & ~biMaximize);
-    else if (FDefMaximize && form->BorderStyle() != TBorderStyle::bsDialog)
+    else if (defMaximize_ && form->BorderStyle() != TBorderStyle::bsDialog)
         form->SetBorderIcons(form->BorderIcons() | biMaximize);
-    FSuspended = false;
+    suspended_ = false;
     UpdatePlacement();
     CheckToggleHook();
 }
@@ -528,20 +528,20 @@ void TFormPlacement::CheckToggleHook()
     TForm *form = Form();
     if (!form)
         return;
-    const bool wanted = FPreventResize || !FMinMaxInfo->DefaultMinMaxInfo();
-    if (wanted == FWinHook->Active()) {
+    const bool wanted = preventResize_ || !minMaxInfo_->DefaultMinMaxInfo();
+    if (wanted == winHook_->Active()) {
         ApplyLimits(); // the limits themselves may have changed
         return;
     }
-    FWinHook->SetWinControl(form);
-    FWinHook->SetActive(wanted);
+    winHook_->SetWinControl(form);
+    winHook_->SetActive(wanted);
     if (wanted) {
-        FSavedMinSize = form->minimumSize();
-        FSavedMaxSize = form->maximumSize();
+        savedMinSize_ = form->minimumSize();
+        savedMaxSize_ = form->maximumSize();
         ApplyLimits();
     } else {
-        form->setMinimumSize(FSavedMinSize);
-        form->setMaximumSize(FSavedMaxSize);
+        form->setMinimumSize(savedMinSize_);
+        form->setMaximumSize(savedMaxSize_);
     }
 }
 
@@ -550,20 +550,20 @@ void TFormPlacement::CheckToggleHook()
 void TFormPlacement::ApplyLimits()
 {
     TForm *form = Form();
-    if (!form || FApplyingLimits || !FWinHook->Active())
+    if (!form || applyingLimits_ || !winHook_->Active())
         return;
-    FApplyingLimits = true;
-    if (FPreventResize) {
+    applyingLimits_ = true;
+    if (preventResize_) {
         form->setMinimumSize(form->size());
         form->setMaximumSize(form->size());
     } else {
-        const TWinMinMaxInfo &m = *FMinMaxInfo;
+        const TWinMinMaxInfo &m = *minMaxInfo_;
         const int extraW = form->Width() - form->width(), extraH = form->Height() - form->height();
         auto inner = [](int outer, int extra, int fallback) { return outer ? std::max(0, outer - extra) : fallback; };
-        QSize minSize(inner(m.MinTrackWidth(), extraW, FSavedMinSize.width()),
-                      inner(m.MinTrackHeight(), extraH, FSavedMinSize.height()));
-        QSize maxSize(inner(m.MaxTrackWidth(), extraW, FSavedMaxSize.width()),
-                      inner(m.MaxTrackHeight(), extraH, FSavedMaxSize.height()));
+        QSize minSize(inner(m.MinTrackWidth(), extraW, savedMinSize_.width()),
+                      inner(m.MinTrackHeight(), extraH, savedMinSize_.height()));
+        QSize maxSize(inner(m.MaxTrackWidth(), extraW, savedMaxSize_.width()),
+                      inner(m.MaxTrackHeight(), extraH, savedMaxSize_.height()));
         // The maximized size caps the window as well.
         if (m.MaxSizeWidth())
             maxSize.setWidth(std::min(maxSize.width(), std::max(0, m.MaxSizeWidth() - extraW)));
@@ -572,5 +572,5 @@ void TFormPlacement::ApplyLimits()
         form->setMinimumSize(minSize);
         form->setMaximumSize(maxSize.expandedTo(minSize));
     }
-    FApplyingLimits = false;
+    applyingLimits_ = false;
 }

@@ -35,20 +35,20 @@ public:
     explicit TFormPlacement(QObject *owner);
     ~TFormPlacement() override;
 
-    bool Active() const { return FActive; }
-    void SetActive(bool active) { FActive = active; }
-    const std::string &IniFileName() const { return FIniFileName; }
-    void SetIniFileName(const std::string &name) { FIniFileName = name; }
-    const std::string &IniSection() const { return FIniSection; }
-    void SetIniSection(const std::string &section) { FIniSection = section; }
-    TWinMinMaxInfo *MinMaxInfo() const { return FMinMaxInfo; }
+    bool Active() const { return active_; }
+    void SetActive(bool active) { active_ = active; }
+    const std::string &IniFileName() const { return iniFileName_; }
+    void SetIniFileName(const std::string &name) { iniFileName_ = name; }
+    const std::string &IniSection() const { return iniSection_; }
+    void SetIniSection(const std::string &section) { iniSection_ = section; }
+    TWinMinMaxInfo *MinMaxInfo() const { return minMaxInfo_; }
     void SetMinMaxInfo(const TWinMinMaxInfo &info);
-    TPlacementOptions Options() const { return FOptions; }
-    void SetOptions(TPlacementOptions options) { FOptions = options; }
-    bool PreventResize() const { return FPreventResize; }
+    TPlacementOptions Options() const { return options_; }
+    void SetOptions(TPlacementOptions options) { options_ = options; }
+    bool PreventResize() const { return preventResize_; }
     void SetPreventResize(bool prevent);
-    bool UseRegistry() const { return FUseRegistry; }
-    void SetUseRegistry(bool use) { FUseRegistry = use; }
+    bool UseRegistry() const { return useRegistry_; }
+    void SetUseRegistry(bool use) { useRegistry_ = use; }
 
     TNotifyEvent OnSavePlacement;
     TNotifyEvent OnRestorePlacement;
@@ -68,8 +68,8 @@ public:
     std::string EffectiveIniFileName() const;
     std::string EffectiveIniSection() const;
 
-    bool Saved() const { return FSaved; }
-    bool Restored() const { return FRestored; }
+    bool Saved() const { return saved_; }
+    bool Restored() const { return restored_; }
 
     // "Software\" + the executable's file name without directory and extension.
     static std::string DefaultRegistryKey();
@@ -86,7 +86,7 @@ protected:
 
     // The owner when it is a window, else null.
     TForm *Form() const;
-    bool Loading() const { return FLoading; }
+    bool Loading() const { return loading_; }
 
     // The section operations of the open backend (registry or ini file).
     std::string ReadSectionText(const std::string &section, const std::string &name, const std::string &def);
@@ -114,28 +114,28 @@ private:
     void MinMaxInfoModified();
     void ReportErrors(const std::function<void()> &action);
 
-    bool FActive = true;
-    std::string FIniFileName;
-    std::string FIniSection;
-    TWinMinMaxInfo *FMinMaxInfo;
-    TPlacementOptions FOptions = 0;
-    bool FPreventResize = false;
-    bool FUseRegistry = false;
+    bool active_ = true;
+    std::string iniFileName_;
+    std::string iniSection_;
+    TWinMinMaxInfo *minMaxInfo_;
+    TPlacementOptions options_ = 0;
+    bool preventResize_ = false;
+    bool useRegistry_ = false;
 
-    std::unique_ptr<TRegIniFile> FRegIniFile;
-    std::unique_ptr<TIniFile> FIniFile;
-    TWindowHook *FWinHook;
-    TForm *FHookedForm = nullptr;
-    TForm::TNotifyEvent FSaveFormShow;
-    TForm::TCloseQueryEvent FSaveFormCloseQuery;
-    TForm::TNotifyEvent FSaveFormDestroy;
-    QSize FSavedMinSize, FSavedMaxSize;
-    bool FSaved = false;
-    bool FRestored = false;
-    bool FDestroying = false;
-    bool FDefMaximize = false;
-    bool FLoading = true;
-    bool FSuspended = false;
-    bool FApplyingLimits = false;
-    bool FOwnerGone = false;
+    std::unique_ptr<TRegIniFile> regIniFile_;
+    std::unique_ptr<TIniFile> iniFile_;
+    TWindowHook *winHook_;
+    TForm *hookedForm_ = nullptr;
+    TForm::TNotifyEvent saveFormShow_;
+    TForm::TCloseQueryEvent saveFormCloseQuery_;
+    TForm::TNotifyEvent saveFormDestroy_;
+    QSize savedMinSize_, savedMaxSize_;
+    bool saved_ = false;
+    bool restored_ = false;
+    bool destroying_ = false;
+    bool defMaximize_ = false;
+    bool loading_ = true;
+    bool suspended_ = false;
+    bool applyingLimits_ = false;
+    bool ownerGone_ = false;
 };

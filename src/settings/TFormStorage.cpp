@@ -9,34 +9,34 @@ TFormStorage::TFormStorage(QObject *owner) : TFormPlacement(owner) {}
 
 TFormStorage::~TFormStorage()
 {
-    FBeingDestroyed = true;
+    beingDestroyed_ = true;
 }
 
 void TFormStorage::Watch(QObject *component)
 {
-    if (!component || std::find(FWatched.begin(), FWatched.end(), component) != FWatched.end())
+    if (!component || std::find(watched_.begin(), watched_.end(), component) != watched_.end())
         return;
-    FWatched.push_back(component);
+    watched_.push_back(component);
     connect(component, &QObject::destroyed, this,
             [this](QObject *gone) { ApplicationCore::Guard(this, [&] { Notification(gone); }); });
 }
 
 void TFormStorage::SetStoredProps(const TStoredLines &lines)
 {
-    FStoredProps = lines;
-    for (const TStoredLine &line : FStoredProps)
+    storedProps_ = lines;
+    for (const TStoredLine &line : storedProps_)
         Watch(line.Object.data());
 }
 
 void TFormStorage::SetStoredProps(const std::vector<std::string> &lines)
 {
-    FStoredProps.clear();
+    storedProps_.clear();
     for (const std::string &text : lines)
-        FStoredProps.push_back(TStoredLine{text, nullptr});
+        storedProps_.push_back(TStoredLine{text, nullptr});
     // Once the window is built the lines are resolved at once; before, Loaded does it.
     if (!Loading()) {
-        SyncStoredList(parent(), FStoredProps, TSyncDirection::FromWindow);
-        for (const TStoredLine &line : FStoredProps)
+        SyncStoredList(parent(), storedProps_, TSyncDirection::FromWindow);
+        for (const TStoredLine &line : storedProps_)
             Watch(line.Object.data());
     }
 }
@@ -44,27 +44,27 @@ void TFormStorage::SetStoredProps(const std::vector<std::string> &lines)
 void TFormStorage::Loaded()
 {
     TFormPlacement::Loaded();
-    SyncStoredList(parent(), FStoredProps, TSyncDirection::FromWindow);
-    for (const TStoredLine &line : FStoredProps)
+    SyncStoredList(parent(), storedProps_, TSyncDirection::FromWindow);
+    for (const TStoredLine &line : storedProps_)
         Watch(line.Object.data());
 }
 
 void TFormStorage::Notification(QObject *component)
 {
-    FWatched.erase(std::remove(FWatched.begin(), FWatched.end(), component), FWatched.end());
-    if (FBeingDestroyed)
+    watched_.erase(std::remove(watched_.begin(), watched_.end(), component), watched_.end());
+    if (beingDestroyed_)
         return;
     // The pointer guard may already have let go of the object; lines left without one are its own.
-    FStoredProps.erase(std::remove_if(FStoredProps.begin(), FStoredProps.end(),
+    storedProps_.erase(std::remove_if(storedProps_.begin(), storedProps_.end(),
                                       [&](const TStoredLine &line) {
                                           return line.Object.isNull() || line.Object.data() == component;
                                       }),
-                       FStoredProps.end());
+                       storedProps_.end());
 }
 
 void TFormStorage::WriteState()
 {
-    SyncStoredList(parent(), FStoredProps, TSyncDirection::ToNames);
+    SyncStoredList(parent(), storedProps_, TSyncDirection::ToNames);
 }
 
 void TFormStorage::WritePlacement()
@@ -87,7 +87,7 @@ void TFormStorage::WriteStoredProps()
         WriteSectionText(section, name, text);
     };
     storage.OnEraseSection = [this](const std::string &section) { ClearSection(section); };
-    storage.SaveStoredProps(parent(), FStoredProps);
+    storage.SaveStoredProps(parent(), storedProps_);
 }
 
 void TFormStorage::ReadStoredProps()
@@ -99,7 +99,7 @@ void TFormStorage::ReadStoredProps()
             return ReadSectionText(section, name, def);
         };
         storage.OnBadValue = [this](const std::string &reason) { MarkDamaged(reason); };
-        storage.LoadStoredProps(parent(), FStoredProps);
+        storage.LoadStoredProps(parent(), storedProps_);
     } catch (const std::exception &e) {
         // A damaged value never stops the window from working with what it has.
         MarkDamaged(e.what());

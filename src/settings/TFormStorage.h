@@ -14,7 +14,7 @@ public:
     explicit TFormStorage(QObject *owner);
     ~TFormStorage() override;
 
-    TStoredLines &StoredProps() { return FStoredProps; }
+    TStoredLines &StoredProps() { return storedProps_; }
     // Copies the lines with the components already attached to them.
     void SetStoredProps(const TStoredLines &lines);
     // Lines by text; their components are attached by Loaded (at once when
@@ -40,7 +40,7 @@ protected:
 private:
     void Watch(QObject *component);
 
-    TStoredLines FStoredProps;
-    std::vector<QObject *> FWatched;
-    bool FBeingDestroyed = false;
+    TStoredLines storedProps_;
+    std::vector<QObject *> watched_;
+    bool beingDestroyed_ = false;
 };

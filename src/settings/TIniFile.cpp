@@ -24,20 +24,20 @@ std::string Resolve(const std::string &fileName)
 
 } // namespace
 
-TIniFile::TIniFile(const std::string &fileName) : FFileName(fileName), FPath(Resolve(fileName)) {}
+TIniFile::TIniFile(const std::string &fileName) : fileName_(fileName), path_(Resolve(fileName)) {}
 
 std::string TIniFile::ReadSectionText(const std::string &section, const std::string &name, const std::string &def)
 {
     char buffer[1024];
     const uint32_t n =
-        ini::GetPrivateProfileStringA(section.c_str(), name.c_str(), def.c_str(), buffer, sizeof buffer, FPath.c_str());
+        ini::GetPrivateProfileStringA(section.c_str(), name.c_str(), def.c_str(), buffer, sizeof buffer, path_.c_str());
     return std::string(buffer, n);
 }
 
 void TIniFile::WriteSectionText(const std::string &section, const std::string &name, const std::string &text)
 {
-    if (!ini::WritePrivateProfileStringA(section.c_str(), name.c_str(), text.c_str(), FPath.c_str()))
-        throw Exception(str::Format("Unable to write to %s", FFileName.c_str()));
+    if (!ini::WritePrivateProfileStringA(section.c_str(), name.c_str(), text.c_str(), path_.c_str()))
+        throw Exception(str::Format("Unable to write to %s", fileName_.c_str()));
 }
 
 int TIniFile::ReadSectionInteger(const std::string &section, const std::string &name, int def)
@@ -57,6 +57,6 @@ void TIniFile::WriteSectionFlag(const std::string &section, const std::string &n
 
 void TIniFile::ClearSection(const std::string &section)
 {
-    if (!ini::WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, FPath.c_str()))
-        throw Exception(str::Format("Unable to write to %s", FFileName.c_str()));
+    if (!ini::WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, path_.c_str()))
+        throw Exception(str::Format("Unable to write to %s", fileName_.c_str()));
 }

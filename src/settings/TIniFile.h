@@ -11,8 +11,8 @@ public:
     virtual ~TIniFile() = default;
 
     // The name as given; Path() is the file actually used.
-    const std::string &FileName() const { return FFileName; }
-    const std::string &Path() const { return FPath; }
+    const std::string &FileName() const { return fileName_; }
+    const std::string &Path() const { return path_; }
 
     // At most 1023 characters are returned.
     std::string ReadSectionText(const std::string &section, const std::string &name, const std::string &def);
@@ -24,6 +24,6 @@ public:
     void ClearSection(const std::string &section);
 
 private:
-    std::string FFileName;
-    std::string FPath;
+    std::string fileName_;
+    std::string path_;
 };

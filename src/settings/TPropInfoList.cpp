@@ -16,17 +16,17 @@ TPropInfoList::TPropInfoList(const QObject *object)
         const QMetaProperty p = meta->property(i);
         if (!p.isReadable() || !p.metaType().isValid())
             continue;
-        const bool hidden = std::any_of(FList.begin(), FList.end(),
+        const bool hidden = std::any_of(list_.begin(), list_.end(),
                                         [&](const QMetaProperty &q) { return str::SameText(q.name(), p.name()); });
         if (!hidden)
-            FList.push_back(p);
+            list_.push_back(p);
     }
-    std::reverse(FList.begin(), FList.end());
+    std::reverse(list_.begin(), list_.end());
 }
 
 const QMetaProperty *TPropInfoList::Find(const std::string &name) const
 {
     const auto it =
-        std::find_if(FList.begin(), FList.end(), [&](const QMetaProperty &p) { return str::SameText(p.name(), name); });
-    return it == FList.end() ? nullptr : &*it;
+        std::find_if(list_.begin(), list_.end(), [&](const QMetaProperty &p) { return str::SameText(p.name(), name); });
+    return it == list_.end() ? nullptr : &*it;
 }

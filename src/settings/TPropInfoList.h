@@ -15,11 +15,11 @@ class TPropInfoList {
 public:
     explicit TPropInfoList(const QObject *object);
 
-    int Count() const { return static_cast<int>(FList.size()); }
-    const QMetaProperty &Item(int index) const { return FList[static_cast<size_t>(index)]; }
+    int Count() const { return static_cast<int>(list_.size()); }
+    const QMetaProperty &Item(int index) const { return list_[static_cast<size_t>(index)]; }
     // Case-insensitive; null for an unknown name.
     const QMetaProperty *Find(const std::string &name) const;
 
 private:
-    std::vector<QMetaProperty> FList;
+    std::vector<QMetaProperty> list_;
 };

@@ -4,7 +4,7 @@
 
 using namespace reg;
 
-TRegIniFile::TRegIniFile(const std::string &keyPath) : FFileName(keyPath)
+TRegIniFile::TRegIniFile(const std::string &keyPath) : fileName_(keyPath)
 {
     OpenPath(keyPath, true);
 }

@@ -12,7 +12,7 @@ public:
     // error: section paths are then taken from HKEY_CURRENT_USER itself.
     explicit TRegIniFile(const std::string &keyPath);
 
-    const std::string &FileName() const { return FFileName; }
+    const std::string &FileName() const { return fileName_; }
 
     std::string ReadSectionText(const std::string &section, const std::string &name, const std::string &def);
     void WriteSectionText(const std::string &section, const std::string &name, const std::string &text);
@@ -30,5 +30,5 @@ private:
     // Makes key current while f runs, then puts the previous key back and closes key.
     template <class F> auto WithCurrent(reg::HKEY key, F &&f);
 
-    std::string FFileName;
+    std::string fileName_;
 };

@@ -7,36 +7,36 @@
 
 using namespace reg;
 
-TRegistry::TRegistry() : FTransaction(std::make_unique<RegistryTransaction>()) {}
+TRegistry::TRegistry() : transaction_(std::make_unique<RegistryTransaction>()) {}
 
 TRegistry::~TRegistry()
 {
     CloseCurrent();
-    if (FCloseRootKey)
-        RegCloseKey(FRootKey);
+    if (closeRootKey_)
+        RegCloseKey(rootKey_);
     // The transaction ends last and writes what this object changed.
 }
 
 void TRegistry::SetRoot(HKEY root)
 {
-    if (root == FRootKey)
+    if (root == rootKey_)
         return;
-    if (FCloseRootKey) {
-        RegCloseKey(FRootKey);
-        FCloseRootKey = false;
+    if (closeRootKey_) {
+        RegCloseKey(rootKey_);
+        closeRootKey_ = false;
     }
-    FRootKey = root;
+    rootKey_ = root;
     CloseCurrent();
 }
 
 void TRegistry::CloseCurrent()
 {
-    if (FCurrentKey != 0) {
+    if (currentKey_ != 0) {
         // Lazy writing: the handle is released without forcing anything out;
         // the changes reach the file when the transaction ends.
-        RegCloseKey(FCurrentKey);
-        FCurrentKey = 0;
-        FCurrentPath.clear();
+        RegCloseKey(currentKey_);
+        currentKey_ = 0;
+        currentPath_.clear();
     }
 }
 
@@ -51,14 +51,14 @@ bool TRegistry::IsRelative(std::string &path)
 
 HKEY TRegistry::BaseKey(bool relative) const
 {
-    return relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
+    return relative && currentKey_ != 0 ? currentKey_ : rootKey_;
 }
 
 void TRegistry::ChangeKey(HKEY key, const std::string &path)
 {
     CloseCurrent();
-    FCurrentKey = key;
-    FCurrentPath = path;
+    currentKey_ = key;
+    currentPath_ = path;
 }
 
 void TRegistry::MakeKey(const std::string &path)
@@ -89,8 +89,8 @@ bool TRegistry::OpenPath(const std::string &path, bool mayCreate)
     }
     if (rc != ERROR_SUCCESS)
         return false;
-    if (relative && FCurrentKey != 0)
-        sub = FCurrentPath + "\\" + sub;
+    if (relative && currentKey_ != 0)
+        sub = currentPath_ + "\\" + sub;
     ChangeKey(key, sub);
     return true;
 }
@@ -112,7 +112,7 @@ bool TRegistry::DeleteTree(const std::string &path)
     const bool relative = IsRelative(sub);
     const HKEY key = OpenHandle(path);
     if (key != 0) {
-        const HKEY oldKey = FCurrentKey;
+        const HKEY oldKey = currentKey_;
         SetCurrentKey(key);
         try {
             DWORD subKeys = 0, maxLen = 0;
@@ -142,7 +142,7 @@ bool TRegistry::DeleteTree(const std::string &path)
 
 bool TRegistry::HasValue(const std::string &name) const
 {
-    return RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    return RegQueryValueExA(currentKey_, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 TRegistry::TRegDataType TRegistry::DataTypeOf(DWORD type)
@@ -164,7 +164,7 @@ TRegistry::TRegDataType TRegistry::DataTypeOf(DWORD type)
 TRegistry::TRegDataType TRegistry::GetDataType(const std::string &name) const
 {
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryValueExA(currentKey_, name.c_str(), nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
         return rdUnknown;
     return DataTypeOf(type);
 }
@@ -172,10 +172,10 @@ TRegistry::TRegDataType TRegistry::GetDataType(const std::string &name) const
 std::string TRegistry::GetText(const std::string &name) const
 {
     DWORD type = REG_NONE, size = 0;
-    if (RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    if (RegQueryValueExA(currentKey_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return {};
     std::string data(size, '\0');
-    if (RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size) !=
+    if (RegQueryValueExA(currentKey_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size) !=
         ERROR_SUCCESS)
         throw ERegistryException(str::Format("Failed to get data for '%s'", name.c_str()));
     const TRegDataType kind = DataTypeOf(type);
@@ -190,7 +190,7 @@ std::string TRegistry::GetText(const std::string &name) const
 
 void TRegistry::PutText(const std::string &name, const std::string &text)
 {
-    if (RegSetValueExA(FCurrentKey, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+    if (RegSetValueExA(currentKey_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1)) != ERROR_SUCCESS)
         throw ERegistryException(str::Format("Failed to set data for '%s'", name.c_str()));
 }
@@ -198,8 +198,8 @@ void TRegistry::PutText(const std::string &name, const std::string &text)
 void TRegistry::Commit()
 {
     std::string error;
-    const bool ok = FTransaction->Commit(error);
-    FTransaction = std::make_unique<RegistryTransaction>();
+    const bool ok = transaction_->Commit(error);
+    transaction_ = std::make_unique<RegistryTransaction>();
     if (!ok)
         throw ERegistryException("Failed to save the settings: " + error);
 }

@@ -19,12 +19,12 @@ public:
     TRegistry(const TRegistry &) = delete;
     TRegistry &operator=(const TRegistry &) = delete;
 
-    reg::HKEY RootKey() const { return FRootKey; }
+    reg::HKEY RootKey() const { return rootKey_; }
     void SetRoot(reg::HKEY root);
-    reg::HKEY CurrentKey() const { return FCurrentKey; }
-    const std::string &CurrentPath() const { return FCurrentPath; }
-    bool LazyWrite() const { return FLazyWrite; }
-    void SetLazyWrite(bool value) { FLazyWrite = value; }
+    reg::HKEY CurrentKey() const { return currentKey_; }
+    const std::string &CurrentPath() const { return currentPath_; }
+    bool LazyWrite() const { return lazyWrite_; }
+    void SetLazyWrite(bool value) { lazyWrite_ = value; }
 
     void CloseCurrent();
     // Creates the key (an existing one is fine); raises "Failed to create key %s".
@@ -52,17 +52,17 @@ public:
 
 protected:
     // Swaps the current key without closing either handle.
-    void SetCurrentKey(reg::HKEY key) { FCurrentKey = key; }
+    void SetCurrentKey(reg::HKEY key) { currentKey_ = key; }
 
 private:
     reg::HKEY BaseKey(bool relative) const;
     static bool IsRelative(std::string &path);
     void ChangeKey(reg::HKEY key, const std::string &path);
 
-    std::unique_ptr<reg::RegistryTransaction> FTransaction;
-    reg::HKEY FRootKey = reg::HKEY_CURRENT_USER;
-    reg::HKEY FCurrentKey = 0;
-    std::string FCurrentPath;
-    bool FLazyWrite = true;
-    bool FCloseRootKey = false;
+    std::unique_ptr<reg::RegistryTransaction> transaction_;
+    reg::HKEY rootKey_ = reg::HKEY_CURRENT_USER;
+    reg::HKEY currentKey_ = 0;
+    std::string currentPath_;
+    bool lazyWrite_ = true;
+    bool closeRootKey_ = false;
 };

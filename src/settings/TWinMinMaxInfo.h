@@ -21,14 +21,14 @@ public:
 
     std::function<void()> OnChange;
 
-    int MaxPosLeft() const { return FValues[0]; }
-    int MaxPosTop() const { return FValues[1]; }
-    int MaxSizeHeight() const { return FValues[2]; }
-    int MaxSizeWidth() const { return FValues[3]; }
-    int MaxTrackHeight() const { return FValues[4]; }
-    int MaxTrackWidth() const { return FValues[5]; }
-    int MinTrackHeight() const { return FValues[6]; }
-    int MinTrackWidth() const { return FValues[7]; }
+    int MaxPosLeft() const { return values_[0]; }
+    int MaxPosTop() const { return values_[1]; }
+    int MaxSizeHeight() const { return values_[2]; }
+    int MaxSizeWidth() const { return values_[3]; }
+    int MaxTrackHeight() const { return values_[4]; }
+    int MaxTrackWidth() const { return values_[5]; }
+    int MinTrackHeight() const { return values_[6]; }
+    int MinTrackWidth() const { return values_[7]; }
     void SetMaxPosLeft(int v) { Set(0, v); }
     void SetMaxPosTop(int v) { Set(1, v); }
     void SetMaxSizeHeight(int v) { Set(2, v); }
@@ -45,5 +45,5 @@ public:
 private:
     void Set(int index, int value);
 
-    int FValues[8] = {};
+    int values_[8] = {};
 };

@@ -14,29 +14,29 @@ TWindowHook::~TWindowHook()
 
 void TWindowHook::SetWinControl(QWidget *control)
 {
-    if (control == FControl)
+    if (control == control_)
         return;
-    const bool wasActive = FActive;
+    const bool wasActive = active_;
     SetActive(false);
-    FControl = control;
+    control_ = control;
     SetActive(wasActive);
 }
 
 void TWindowHook::SetActive(bool active)
 {
-    if (active && FControl && !FActive) {
-        FControl->installEventFilter(this);
-        FActive = true;
-    } else if (!active && FActive) {
-        if (FControl)
-            FControl->removeEventFilter(this);
-        FActive = false;
+    if (active && control_ && !active_) {
+        control_->installEventFilter(this);
+        active_ = true;
+    } else if (!active && active_) {
+        if (control_)
+            control_->removeEventFilter(this);
+        active_ = false;
     }
 }
 
 bool TWindowHook::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == FControl && AfterMessage)
+    if (watched == control_ && AfterMessage)
         ApplicationCore::Guard(this, [&] { AfterMessage(event); });
     return false;
 }

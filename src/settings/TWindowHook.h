@@ -18,9 +18,9 @@ public:
 
     std::function<void(QEvent *event)> AfterMessage;
 
-    QWidget *WinControl() const { return FControl; }
+    QWidget *WinControl() const { return control_; }
     void SetWinControl(QWidget *control);
-    bool Active() const { return FActive; }
+    bool Active() const { return active_; }
     void SetActive(bool active);
     void HookControl() { SetActive(true); }
     void UnhookControl() { SetActive(false); }
@@ -29,6 +29,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<QWidget> FControl;
-    bool FActive = false;
+    QPointer<QWidget> control_;
+    bool active_ = false;
 };

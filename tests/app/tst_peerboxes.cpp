@@ -17,14 +17,14 @@ class TestPeerBoxes : public QObject {
     Q_OBJECT
 
     TMainWindowFixture F;
-    std::chrono::steady_clock::time_point FNow;
+    std::chrono::steady_clock::time_point now_;
 
 private Q_SLOTS:
     void init()
     {
         F.SetUp();
-        FNow = std::chrono::steady_clock::now();
-        F.App().SetClock([this] { return FNow; });
+        now_ = std::chrono::steady_clock::now();
+        F.App().SetClock([this] { return now_; });
     }
     void cleanup() { F.TearDown(); }
 
@@ -54,7 +54,7 @@ private Q_SLOTS:
         QTRY_COMPARE(F.Boxes, QStringList{BufferFull});
         const int console = TMainWindowFixture::CountConsole(BufferFull);
 
-        FNow += std::chrono::seconds(secondsLater);
+        now_ += std::chrono::seconds(secondsLater);
         TPeer second;
         if (peer) {
             QCOMPARE(second.Connect(6), 0);

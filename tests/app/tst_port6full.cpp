@@ -20,17 +20,17 @@ class TestPort6Full : public QObject {
     Q_OBJECT
 
     TMainWindowFixture F;
-    std::chrono::steady_clock::time_point FNow;
+    std::chrono::steady_clock::time_point now_;
 
-    void Step(std::chrono::milliseconds by) { FNow += by; }
+    void Step(std::chrono::milliseconds by) { now_ += by; }
 
 private Q_SLOTS:
     void init()
     {
         F.SetUp();
-        FNow = std::chrono::steady_clock::now();
-        frmPS->sock->Clock = [this] { return FNow; };
-        frmPS->FloodLines.Clock = [this] { return FNow; };
+        now_ = std::chrono::steady_clock::now();
+        frmPS->sock->Clock = [this] { return now_; };
+        frmPS->FloodLines.Clock = [this] { return now_; };
     }
     void cleanup() { F.TearDown(); }
 

@@ -90,19 +90,19 @@ std::pair<DWORD, std::string> Get(const char *keyPath, const char *name)
 class TestRegistry : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *FDir = nullptr;
-    QString FFile;
+    QTemporaryDir *dir_ = nullptr;
+    QString file_;
 
 private Q_SLOTS:
     void init()
     {
-        FDir = new QTemporaryDir;
-        QVERIFY(FDir->isValid());
-        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
-        FFile = FDir->path() + "/harbinet/registry.reg";
-        QCOMPARE(QString::fromStdString(RegistryFile::Path()), FFile);
+        dir_ = new QTemporaryDir;
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());
+        file_ = dir_->path() + "/harbinet/registry.reg";
+        QCOMPARE(QString::fromStdString(RegistryFile::Path()), file_);
     }
-    void cleanup() { delete FDir; }
+    void cleanup() { delete dir_; }
 
     // The file layout is fixed byte for byte, so it is spelled out here.
     void fileLayout()
@@ -129,7 +129,7 @@ private Q_SLOTS:
             QCOMPARE(Set(beta, "TEXT", REG_SZ, Sz("C:\\dir \"q\"")), ERROR_SUCCESS);
             for (HKEY k : {beta, alpha, alpha2})
                 QCOMPARE(RegCloseKey(k), ERROR_SUCCESS);
-            QVERIFY(!QFile::exists(FFile)); // nothing is written before the commit
+            QVERIFY(!QFile::exists(file_)); // nothing is written before the commit
         }
         const std::string expected = "REGEDIT4\n"
                                      "\n"
@@ -153,7 +153,7 @@ private Q_SLOTS:
                                      "\"Lines\"=hex(1):61,0a,62,00\n"
                                      "\"Empty\"=\"\"\n"
                                      "\n";
-        QCOMPARE(ReadFile(FFile), expected);
+        QCOMPARE(ReadFile(file_), expected);
 
         // Everything reads back byte-exact, and rewriting gives the same bytes.
         QCOMPARE(Get("Software\\BETA", "text"), std::make_pair(REG_SZ, Sz("C:\\dir \"q\"")));
@@ -268,7 +268,7 @@ private Q_SLOTS:
         RegistryTransaction t;
         QCOMPARE(Get("Software\\Mine", "Old").second, Sz("1"));
         // Another process replaces the file while this transaction runs.
-        WriteFile(FFile, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Mine]\n\"Old\"=\"2\"\n\n"
+        WriteFile(file_, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Mine]\n\"Old\"=\"2\"\n\n"
                          "[HKEY_CURRENT_USER\\Software\\Theirs]\n\"Kept\"=\"yes\"\n\n");
         QCOMPARE(Get("Software\\Mine", "Old").second, Sz("1"));
         QCOMPARE(Get("Software\\Theirs", "Kept").first, ~0u);
@@ -277,7 +277,7 @@ private Q_SLOTS:
         RegCloseKey(key);
         std::string error;
         QVERIFY2(t.Commit(error), error.c_str());
-        QCOMPARE(ReadFile(FFile), std::string("REGEDIT4\n\n"
+        QCOMPARE(ReadFile(file_), std::string("REGEDIT4\n\n"
                                               "[HKEY_CURRENT_USER\\Software]\n\n"
                                               "[HKEY_CURRENT_USER\\Software\\Mine]\n\"Old\"=\"2\"\n\"New\"=\"3\"\n\n"
                                               "[HKEY_CURRENT_USER\\Software\\Theirs]\n\"Kept\"=\"yes\"\n\n"));
@@ -288,7 +288,7 @@ private Q_SLOTS:
     void deleteReplacesKeyWrittenMeanwhile()
     {
         RegistryTransaction t;
-        WriteFile(FFile, "REGEDIT4\n\n[HKEY_CURRENT_USER\\S\\List]\n\"Count\"=\"3\"\n\"Item0\"=\"a\"\n"
+        WriteFile(file_, "REGEDIT4\n\n[HKEY_CURRENT_USER\\S\\List]\n\"Count\"=\"3\"\n\"Item0\"=\"a\"\n"
                          "\"Item1\"=\"b\"\n\"Item2\"=\"c\"\n\n");
         QCOMPARE(RegDeleteKeyA(HKEY_CURRENT_USER, "S\\List"), ERROR_FILE_NOT_FOUND); // not in this snapshot
         const HKEY key = Create("S\\List");
@@ -297,33 +297,33 @@ private Q_SLOTS:
         RegCloseKey(key);
         std::string error;
         QVERIFY2(t.Commit(error), error.c_str());
-        QCOMPARE(ReadFile(FFile), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\S]\n\n[HKEY_CURRENT_USER\\S\\List]\n"
+        QCOMPARE(ReadFile(file_), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\S]\n\n[HKEY_CURRENT_USER\\S\\List]\n"
                                               "\"Count\"=\"1\"\n\"Item0\"=\"z\"\n\n"));
     }
 
     void readOnlyTransactionWritesNothing()
     {
         const std::string original = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\n";
-        WriteFile(FFile, original);
+        WriteFile(file_, original);
         {
             RegistryTransaction t;
             QCOMPARE(Get("A", "x").second, Sz("1"));
         }
-        QCOMPARE(ReadFile(FFile), original);
-        QVERIFY(!QFile::exists(FFile + ".tmp"));
+        QCOMPARE(ReadFile(file_), original);
+        QVERIFY(!QFile::exists(file_ + ".tmp"));
     }
 
     // Files edited by hand: CRLF line ends, comments, blanks, unescaped
     // backslashes, continued hex lines.
     void handEditedFile()
     {
-        WriteFile(FFile, "REGEDIT4\r\n\r\n; my settings\r\n[hkey_current_user\\App]\r\n"
+        WriteFile(file_, "REGEDIT4\r\n\r\n; my settings\r\n[hkey_current_user\\App]\r\n"
                          "\"Path\" = \"C:\\Temp\\x\"\r\n  \"Bin\"=hex:01,02,\\\r\n   03\r\n\"D\"=dword:1F\r\n");
         QCOMPARE(Get("App", "Path"), std::make_pair(REG_SZ, Sz("C:\\Temp\\x")));
         QCOMPARE(Get("App", "Bin"), std::make_pair(REG_BINARY, std::string("\x01\x02\x03")));
         QCOMPARE(Get("App", "D"), std::make_pair(REG_DWORD, std::string("\x1f\0\0\0", 4)));
         std::vector<RegistryFormat::Problem> problems;
-        RegistryFormat::Read(ReadFile(FFile), problems);
+        RegistryFormat::Read(ReadFile(file_), problems);
         QVERIFY(problems.empty());
     }
 
@@ -352,7 +352,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         QFETCH(QStringList, readable);
-        WriteFile(FFile, content.toStdString());
+        WriteFile(file_, content.toStdString());
         for (const QString &name : readable)
             QVERIFY2(Get("A", name.toUtf8().constData()).first == REG_SZ, qPrintable(name));
 
@@ -363,9 +363,9 @@ private Q_SLOTS:
             QCOMPARE(Set(key, "n", REG_SZ, Sz("9")), ERROR_SUCCESS);
             RegCloseKey(key);
         }
-        const QStringList kept = QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
+        const QStringList kept = QDir(dir_->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
         QCOMPARE(kept.size(), 1);
-        const QString keptPath = FDir->path() + "/harbinet/" + kept.first();
+        const QString keptPath = dir_->path() + "/harbinet/" + kept.first();
         QCOMPARE(ReadFile(keptPath), content.toStdString());
         const std::string message = capture.Text();
         QVERIFY2(message.find(keptPath.toStdString()) != std::string::npos, message.c_str());
@@ -373,7 +373,7 @@ private Q_SLOTS:
 
         // The new file is whole: what parsed plus the new value, and nothing more is kept aside.
         std::vector<RegistryFormat::Problem> problems;
-        RegistryFormat::Read(ReadFile(FFile), problems);
+        RegistryFormat::Read(ReadFile(file_), problems);
         QVERIFY(problems.empty());
         QCOMPARE(Get("New", "n").second, Sz("9"));
         for (const QString &name : readable)
@@ -384,7 +384,7 @@ private Q_SLOTS:
             QCOMPARE(Set(key, "m", REG_SZ, Sz("8")), ERROR_SUCCESS);
             RegCloseKey(key);
         }
-        QCOMPARE(QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(dir_->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files).size(), 1);
     }
 
     void oversizedFile_data()
@@ -407,12 +407,12 @@ private Q_SLOTS:
         if (read) {
             // Valid to the last byte: a comment line pads it.
             std::string text = head + ";" + std::string(static_cast<size_t>(size) - head.size() - 2, 'c') + "\n";
-            WriteFile(FFile, text);
+            WriteFile(file_, text);
         } else {
-            WriteFile(FFile, head);
-            QCOMPARE(::truncate(QFile::encodeName(FFile).constData(), size), 0);
+            WriteFile(file_, head);
+            QCOMPARE(::truncate(QFile::encodeName(file_).constData(), size), 0);
         }
-        QCOMPARE(QFileInfo(FFile).size(), size);
+        QCOMPARE(QFileInfo(file_).size(), size);
         QCOMPARE(Get("A", "x").first, read ? REG_SZ : ~0u);
 
         StderrCapture capture;
@@ -422,7 +422,7 @@ private Q_SLOTS:
             QCOMPARE(Set(key, "n", REG_SZ, Sz("9")), ERROR_SUCCESS);
             RegCloseKey(key);
         }
-        const QStringList kept = QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
+        const QStringList kept = QDir(dir_->path() + "/harbinet").entryList({"registry.reg.bad-*"}, QDir::Files);
         QCOMPARE(Get("New", "n").second, Sz("9"));
         if (read) {
             QVERIFY(kept.isEmpty());
@@ -431,7 +431,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(kept.size(), 1);
-        const QString keptPath = FDir->path() + "/harbinet/" + kept.first();
+        const QString keptPath = dir_->path() + "/harbinet/" + kept.first();
         QCOMPARE(QFileInfo(keptPath).size(), size);
         const std::string message = capture.Text();
         QVERIFY2(message.find(keptPath.toStdString()) != std::string::npos, message.c_str());
@@ -458,9 +458,9 @@ private Q_SLOTS:
         const auto file = [](char v) {
             return std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"") + v + "\"\n";
         };
-        WriteFile(FFile, file('1'));
+        WriteFile(file_, file('1'));
         if (aged)
-            Age(FFile, 10);
+            Age(file_, 10);
         const unsigned long long before = RegistryFile::ParseCount();
         for (int i = 0; i < 5; ++i)
             QCOMPARE(Get("A", "x").second, Sz("1"));
@@ -468,11 +468,11 @@ private Q_SLOTS:
             QCOMPARE(RegistryFile::ParseCount() - before, 1ull);
 
         if (change == "rename") {
-            WriteFile(FFile + ".new", file('2'));
-            Age(FFile + ".new", 10);
-            QVERIFY(::rename(QFile::encodeName(FFile + ".new").constData(), QFile::encodeName(FFile).constData()) == 0);
+            WriteFile(file_ + ".new", file('2'));
+            Age(file_ + ".new", 10);
+            QVERIFY(::rename(QFile::encodeName(file_ + ".new").constData(), QFile::encodeName(file_).constData()) == 0);
         } else {
-            WriteFile(FFile, file('2'));
+            WriteFile(file_, file('2'));
         }
         QCOMPARE(Get("A", "x").second, Sz("2"));
     }

@@ -171,19 +171,19 @@ std::string StoredFile(const std::string &mainValues, const std::string &list1Va
 class TestFormStorage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *FDir = nullptr;
+    QTemporaryDir *dir_ = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        FDir = new QTemporaryDir;
-        QVERIFY(FDir->isValid());
-        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
+        dir_ = new QTemporaryDir;
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());
     }
     void cleanup()
     {
         ApplicationCore::SetExceptionHandler({});
-        delete FDir;
+        delete dir_;
     }
 
     void defaultKeyAndSection()

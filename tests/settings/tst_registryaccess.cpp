@@ -36,16 +36,16 @@ void RawSet(const char *keyPath, const char *name, reg::DWORD type, const std::s
 class TestRegistryAccess : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *FDir = nullptr;
+    QTemporaryDir *dir_ = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        FDir = new QTemporaryDir;
-        QVERIFY(FDir->isValid());
-        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
+        dir_ = new QTemporaryDir;
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());
     }
-    void cleanup() { delete FDir; }
+    void cleanup() { delete dir_; }
 
     void sectionsAreSubkeysOfTheOpenedKey()
     {
@@ -220,7 +220,7 @@ private Q_SLOTS:
     void iniFile()
     {
         TIniFile ini("test.ini");
-        QCOMPARE(QString::fromStdString(ini.Path()), FDir->path() + "/harbinet/test.ini");
+        QCOMPARE(QString::fromStdString(ini.Path()), dir_->path() + "/harbinet/test.ini");
         QCOMPARE(ini.ReadSectionText("S", "a", "def "), std::string("def"));
         ini.WriteSectionText("S", "a", "1");
         ini.WriteSectionInteger("S", "b", 0x1f);
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(ini.Path()), std::string("[T]\nc=1\n"));
         QVERIFY(!QFile::exists(QString::fromStdString(ini.Path()) + ".tmp"));
 
-        TIniFile broken(FDir->path().toStdString() + "/no/such/dir/x.ini");
+        TIniFile broken(dir_->path().toStdString() + "/no/such/dir/x.ini");
         try {
             broken.WriteSectionText("S", "a", "1");
             QFAIL("writing into a missing directory succeeded");

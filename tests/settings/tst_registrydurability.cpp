@@ -87,8 +87,8 @@ std::string CheckFile(const QString &path, const QStringList &writers)
 class TestRegistryDurability : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *FDir = nullptr;
-    QString FFile;
+    QTemporaryDir *dir_ = nullptr;
+    QString file_;
 
     QString Writer() const { return QCoreApplication::applicationDirPath() + "/registry_writer"; }
 
@@ -103,13 +103,13 @@ class TestRegistryDurability : public QObject {
 private Q_SLOTS:
     void init()
     {
-        FDir = new QTemporaryDir;
-        QVERIFY(FDir->isValid());
-        qputenv("XDG_CONFIG_HOME", FDir->path().toUtf8());
-        FFile = QString::fromStdString(reg::RegistryFile::Path());
+        dir_ = new QTemporaryDir;
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());
+        file_ = QString::fromStdString(reg::RegistryFile::Path());
         QVERIFY(QFile::exists(Writer()));
     }
-    void cleanup() { delete FDir; }
+    void cleanup() { delete dir_; }
 
     // A writer killed at any moment leaves the last whole save behind.
     void killedInTheMiddleOfSaves()
@@ -129,11 +129,11 @@ private Q_SLOTS:
             ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
             QVERIFY(writer.waitForFinished(30000));
             QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-            const std::string problem = CheckFile(FFile, {"A"});
+            const std::string problem = CheckFile(file_, {"A"});
             QVERIFY2(problem.empty(), problem.c_str());
             QVERIFY(!CheckList(reg::RegistryFile::Load(), "WA.List").empty());
         }
-        QVERIFY(QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"}).isEmpty());
+        QVERIFY(QDir(dir_->path() + "/harbinet").entryList({"registry.reg.bad-*"}).isEmpty());
     }
 
     // Two programs saving at the same time: neither loses a value of the
@@ -149,13 +149,13 @@ private Q_SLOTS:
         while (a.state() != QProcess::NotRunning || b.state() != QProcess::NotRunning) {
             QProcess &running = a.state() != QProcess::NotRunning ? a : b;
             running.waitForFinished(5);
-            const std::string problem = CheckFile(FFile, {"A", "B"});
+            const std::string problem = CheckFile(file_, {"A", "B"});
             QVERIFY2(problem.empty(), problem.c_str());
             QVERIFY2(!deadline.hasExpired(), "the writers did not finish");
         }
         QCOMPARE(a.exitCode(), 0);
         QCOMPARE(b.exitCode(), 0);
-        const std::string problem = CheckFile(FFile, {"A", "B"});
+        const std::string problem = CheckFile(file_, {"A", "B"});
         QVERIFY2(problem.empty(), problem.c_str());
         const reg::RegistryTree tree = reg::RegistryFile::Load();
         for (const std::string &id : {std::string("A"), std::string("B")}) {
@@ -172,11 +172,11 @@ private Q_SLOTS:
     // A damaged file: the writer starts from what parsed, keeps the original aside.
     void damagedFileIsKeptAside()
     {
-        QDir().mkpath(FDir->path() + "/harbinet");
+        QDir().mkpath(dir_->path() + "/harbinet");
         const std::string damaged = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\durability\\Keep]\n\"x\"=\"1\"\n"
                                     "\x01\x02garbage\xff\n\"y\"=\"trunc";
         {
-            QFile f(FFile);
+            QFile f(file_);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(damaged.data(), static_cast<qint64>(damaged.size()));
         }
@@ -185,13 +185,13 @@ private Q_SLOTS:
         QVERIFY(writer.waitForFinished(30000));
         QCOMPARE(writer.exitCode(), 0);
         const QByteArray err = writer.readAllStandardError();
-        const QStringList kept = QDir(FDir->path() + "/harbinet").entryList({"registry.reg.bad-*"});
+        const QStringList kept = QDir(dir_->path() + "/harbinet").entryList({"registry.reg.bad-*"});
         QCOMPARE(kept.size(), 1);
         QVERIFY2(err.contains(kept.first().toUtf8()), err.constData());
-        QCOMPARE(ReadFile(FDir->path() + "/harbinet/" + kept.first()), damaged);
+        QCOMPARE(ReadFile(dir_->path() + "/harbinet/" + kept.first()), damaged);
         const reg::RegistryTree tree = reg::RegistryFile::Load();
         QCOMPARE(Text(tree.Find({"Software", "durability", "Keep"}), "x"), std::string("1"));
-        QCOMPARE(CheckFile(FFile, {"A"}), std::string());
+        QCOMPARE(CheckFile(file_, {"A"}), std::string());
     }
 };
 

@@ -23,18 +23,18 @@ namespace {
 // Closes a descriptor when it goes out of scope.
 class Fd {
 public:
-    explicit Fd(int fd = -1) : FFd(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd()
     {
-        if (FFd >= 0)
-            ::close(FFd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    int Get() const { return FFd; }
+    int Get() const { return fd_; }
 
 private:
-    int FFd;
+    int fd_;
 };
 
 std::string SysError(const char *what, const std::string &path)

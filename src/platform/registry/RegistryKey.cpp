@@ -34,64 +34,64 @@ bool SameName(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
-RegistryKey::RegistryKey(std::string name) : FName(std::move(name)) {}
+RegistryKey::RegistryKey(std::string name) : name_(std::move(name)) {}
 
 RegistryKey *RegistryKey::FindChild(std::string_view name) const
 {
     const auto it =
-        std::lower_bound(FChildren.begin(), FChildren.end(), name,
-                         [](const auto &child, std::string_view n) { return KeyNameLess(child->FName, n); });
-    return it != FChildren.end() && SameName((*it)->FName, name) ? it->get() : nullptr;
+        std::lower_bound(children_.begin(), children_.end(), name,
+                         [](const auto &child, std::string_view n) { return KeyNameLess(child->name_, n); });
+    return it != children_.end() && SameName((*it)->name_, name) ? it->get() : nullptr;
 }
 
 RegistryKey &RegistryKey::AddChild(std::string_view name, bool *created)
 {
     const auto it =
-        std::lower_bound(FChildren.begin(), FChildren.end(), name,
-                         [](const auto &child, std::string_view n) { return KeyNameLess(child->FName, n); });
-    const bool exists = it != FChildren.end() && SameName((*it)->FName, name);
+        std::lower_bound(children_.begin(), children_.end(), name,
+                         [](const auto &child, std::string_view n) { return KeyNameLess(child->name_, n); });
+    const bool exists = it != children_.end() && SameName((*it)->name_, name);
     if (created)
         *created = !exists;
     if (exists)
         return **it;
-    return **FChildren.insert(it, std::make_unique<RegistryKey>(std::string(name)));
+    return **children_.insert(it, std::make_unique<RegistryKey>(std::string(name)));
 }
 
 bool RegistryKey::RemoveChild(std::string_view name)
 {
-    const auto it = std::find_if(FChildren.begin(), FChildren.end(),
-                                 [&](const auto &child) { return SameName(child->FName, name); });
-    if (it == FChildren.end())
+    const auto it = std::find_if(children_.begin(), children_.end(),
+                                 [&](const auto &child) { return SameName(child->name_, name); });
+    if (it == children_.end())
         return false;
-    FChildren.erase(it);
+    children_.erase(it);
     return true;
 }
 
 const RegistryValue *RegistryKey::FindValue(std::string_view name) const
 {
-    const auto it = FValueIndex.find(IndexName(name));
-    return it == FValueIndex.end() ? nullptr : &FValues[it->second];
+    const auto it = valueIndex_.find(IndexName(name));
+    return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
 void RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::string data)
 {
-    const auto [it, added] = FValueIndex.try_emplace(IndexName(name), FValues.size());
+    const auto [it, added] = valueIndex_.try_emplace(IndexName(name), values_.size());
     if (!added) {
-        RegistryValue &v = FValues[it->second];
+        RegistryValue &v = values_[it->second];
         v.Type = type;
         v.Data = std::move(data);
         return;
     }
-    FValues.push_back(RegistryValue{std::string(name), type, std::move(data)});
+    values_.push_back(RegistryValue{std::string(name), type, std::move(data)});
 }
 
 std::unique_ptr<RegistryKey> RegistryKey::Clone() const
 {
-    auto copy = std::make_unique<RegistryKey>(FName);
-    copy->FValues = FValues;
-    copy->FValueIndex = FValueIndex;
-    for (const auto &child : FChildren)
-        copy->FChildren.push_back(child->Clone());
+    auto copy = std::make_unique<RegistryKey>(name_);
+    copy->values_ = values_;
+    copy->valueIndex_ = valueIndex_;
+    for (const auto &child : children_)
+        copy->children_.push_back(child->Clone());
     return copy;
 }
 

@@ -23,27 +23,27 @@ class RegistryKey {
 public:
     explicit RegistryKey(std::string name);
 
-    const std::string &Name() const { return FName; }
+    const std::string &Name() const { return name_; }
 
     RegistryKey *FindChild(std::string_view name) const;
     // The existing child of that name, or a new one spelled as given.
     RegistryKey &AddChild(std::string_view name, bool *created = nullptr);
     bool RemoveChild(std::string_view name);
-    const std::vector<std::unique_ptr<RegistryKey>> &Children() const { return FChildren; }
+    const std::vector<std::unique_ptr<RegistryKey>> &Children() const { return children_; }
 
     const RegistryValue *FindValue(std::string_view name) const;
     // Replaces the data of an existing value in place, or appends a new one.
     void SetValue(std::string_view name, std::uint32_t type, std::string data);
-    const std::vector<RegistryValue> &Values() const { return FValues; }
+    const std::vector<RegistryValue> &Values() const { return values_; }
 
     std::unique_ptr<RegistryKey> Clone() const;
 
 private:
-    std::string FName;
-    std::vector<std::unique_ptr<RegistryKey>> FChildren;
-    std::vector<RegistryValue> FValues;
-    // Upper-cased value name -> position in FValues.
-    std::unordered_map<std::string, size_t> FValueIndex;
+    std::string name_;
+    std::vector<std::unique_ptr<RegistryKey>> children_;
+    std::vector<RegistryValue> values_;
+    // Upper-cased value name -> position in values_.
+    std::unordered_map<std::string, size_t> valueIndex_;
 };
 
 // Case-insensitive (ASCII) ordering of key names: the order of enumeration and

@@ -15,32 +15,32 @@ RegistryStore &RegistryStore::Instance()
 
 void RegistryStore::Begin()
 {
-    const std::lock_guard lock(FMutex);
+    const std::lock_guard lock(mutex_);
     BeginLocked();
 }
 
 bool RegistryStore::End(std::string &error)
 {
-    const std::lock_guard lock(FMutex);
+    const std::lock_guard lock(mutex_);
     return EndLocked(error);
 }
 
 void RegistryStore::BeginLocked()
 {
-    if (FDepth++ == 0) {
-        FView = RegistryFile::Load();
-        FChanges.clear();
+    if (depth_++ == 0) {
+        view_ = RegistryFile::Load();
+        changes_.clear();
     }
 }
 
 bool RegistryStore::EndLocked(std::string &error)
 {
-    if (FDepth == 0 || --FDepth > 0)
+    if (depth_ == 0 || --depth_ > 0)
         return true;
-    if (FChanges.empty())
+    if (changes_.empty())
         return true;
     const bool ok = RegistryFile::Update([this](RegistryTree &tree) { Replay(tree); }, error);
-    FChanges.clear();
+    changes_.clear();
     return ok;
 }
 
@@ -48,7 +48,7 @@ bool RegistryStore::EndLocked(std::string &error)
 // another process gave new subkeys meanwhile is kept rather than lose them.
 void RegistryStore::Replay(RegistryTree &tree) const
 {
-    for (const Change &c : FChanges) {
+    for (const Change &c : changes_) {
         switch (c.What) {
         case Change::Create:
             tree.Create(c.Path);
@@ -65,8 +65,8 @@ void RegistryStore::Replay(RegistryTree &tree) const
 
 template <class Op> LONG RegistryStore::Run(Op op)
 {
-    const std::lock_guard lock(FMutex);
-    if (FDepth > 0)
+    const std::lock_guard lock(mutex_);
+    if (depth_ > 0)
         return op();
     BeginLocked();
     LONG result = op();
@@ -82,8 +82,8 @@ LONG RegistryStore::Resolve(HKEY key, const char *subKey, KeyPath &path, REGSAM 
     if (key == HKEY_CURRENT_USER) {
         // The root is always open with every right.
     } else {
-        const auto it = FHandles.find(key);
-        if (it == FHandles.end())
+        const auto it = handles_.find(key);
+        if (it == handles_.end())
             return ERROR_INVALID_HANDLE;
         if ((it->second.Access & need) != need)
             return ERROR_ACCESS_DENIED;
@@ -103,14 +103,14 @@ LONG RegistryStore::KeyOf(HKEY key, RegistryKey *&found) const
     const LONG rc = Resolve(key, nullptr, path, 0);
     if (rc != ERROR_SUCCESS)
         return rc;
-    found = FView.Find(path);
+    found = view_.Find(path);
     return found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 HKEY RegistryStore::NewHandle(KeyPath path, REGSAM access)
 {
-    const HKEY h = FNextHandle++;
-    FHandles[h] = Handle{std::move(path), access};
+    const HKEY h = nextHandle_++;
+    handles_[h] = Handle{std::move(path), access};
     return h;
 }
 
@@ -127,10 +127,10 @@ LONG RegistryStore::CreateKey(HKEY key, const char *subKey, REGSAM desired, HKEY
         if (key != HKEY_CURRENT_USER && KeyOf(key, base) != ERROR_SUCCESS)
             return ERROR_KEY_DELETED;
         bool created = false;
-        FView.Create(path, &created);
+        view_.Create(path, &created);
         // Opening an existing key changes nothing, so a pass that only reads writes nothing.
         if (created)
-            FChanges.push_back(Change{Change::Create, path, {}, 0, {}});
+            changes_.push_back(Change{Change::Create, path, {}, 0, {}});
         if (disposition)
             *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         *result = NewHandle(std::move(path), desired);
@@ -147,7 +147,7 @@ LONG RegistryStore::OpenKey(HKEY key, const char *subKey, REGSAM desired, HKEY *
         const LONG rc = Resolve(key, subKey, path, 0);
         if (rc != ERROR_SUCCESS)
             return rc;
-        if (!FView.Find(path))
+        if (!view_.Find(path))
             return ERROR_FILE_NOT_FOUND;
         *result = NewHandle(std::move(path), desired);
         return ERROR_SUCCESS;
@@ -156,10 +156,10 @@ LONG RegistryStore::OpenKey(HKEY key, const char *subKey, REGSAM desired, HKEY *
 
 LONG RegistryStore::CloseKey(HKEY key)
 {
-    const std::lock_guard lock(FMutex);
+    const std::lock_guard lock(mutex_);
     if (key == HKEY_CURRENT_USER)
         return ERROR_SUCCESS;
-    return FHandles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return handles_.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegistryStore::QueryValue(HKEY key, const char *name, DWORD *type, BYTE *data, DWORD *dataSize)
@@ -171,7 +171,7 @@ LONG RegistryStore::QueryValue(HKEY key, const char *name, DWORD *type, BYTE *da
         LONG rc = Resolve(key, nullptr, path, KEY_QUERY_VALUE);
         if (rc != ERROR_SUCCESS)
             return rc;
-        const RegistryKey *k = FView.Find(path);
+        const RegistryKey *k = view_.Find(path);
         if (!k)
             return ERROR_KEY_DELETED;
         const RegistryValue *v = k->FindValue(name ? name : "");
@@ -206,12 +206,12 @@ LONG RegistryStore::SetValue(HKEY key, const char *name, DWORD type, const BYTE 
         const LONG rc = Resolve(key, nullptr, path, KEY_SET_VALUE);
         if (rc != ERROR_SUCCESS)
             return rc;
-        RegistryKey *k = FView.Find(path);
+        RegistryKey *k = view_.Find(path);
         if (!k)
             return ERROR_KEY_DELETED;
         std::string bytes(reinterpret_cast<const char *>(data), data ? dataSize : 0);
         k->SetValue(valueName, type, bytes);
-        FChanges.push_back(Change{Change::Set, std::move(path), valueName, type, std::move(bytes)});
+        changes_.push_back(Change{Change::Set, std::move(path), valueName, type, std::move(bytes)});
         return ERROR_SUCCESS;
     });
 }
@@ -225,14 +225,14 @@ LONG RegistryStore::DeleteKey(HKEY key, const char *subKey)
         const LONG rc = Resolve(key, subKey, path, 0);
         if (rc != ERROR_SUCCESS)
             return rc;
-        switch (FView.Delete(path)) {
+        switch (view_.Delete(path)) {
         case RegistryTree::DeleteResult::Deleted:
-            FChanges.push_back(Change{Change::Delete, std::move(path), {}, 0, {}});
+            changes_.push_back(Change{Change::Delete, std::move(path), {}, 0, {}});
             return ERROR_SUCCESS;
         case RegistryTree::DeleteResult::NotFound:
             // Still recorded: the key may exist in the file by the time this
             // transaction is written, and the caller wants it gone.
-            FChanges.push_back(Change{Change::Delete, std::move(path), {}, 0, {}});
+            changes_.push_back(Change{Change::Delete, std::move(path), {}, 0, {}});
             return ERROR_FILE_NOT_FOUND;
         case RegistryTree::DeleteResult::HasSubkeys:
         case RegistryTree::DeleteResult::IsRoot:

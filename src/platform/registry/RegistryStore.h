@@ -58,12 +58,12 @@ private:
     HKEY NewHandle(KeyPath path, REGSAM access);
     void Replay(RegistryTree &tree) const;
 
-    std::recursive_mutex FMutex;
-    int FDepth = 0;
-    RegistryTree FView;
-    std::vector<Change> FChanges;
-    std::map<HKEY, Handle> FHandles;
-    HKEY FNextHandle = 0x1000;
+    std::recursive_mutex mutex_;
+    int depth_ = 0;
+    RegistryTree view_;
+    std::vector<Change> changes_;
+    std::map<HKEY, Handle> handles_;
+    HKEY nextHandle_ = 0x1000;
 };
 
 } // namespace reg

@@ -14,15 +14,15 @@ RegistryTransaction::RegistryTransaction()
 RegistryTransaction::~RegistryTransaction()
 {
     std::string error;
-    if (FOpen && !Commit(error))
+    if (open_ && !Commit(error))
         std::fprintf(stderr, "harbinet: the settings could not be saved: %s\n", error.c_str());
 }
 
 bool RegistryTransaction::Commit(std::string &error)
 {
-    if (!FOpen)
+    if (!open_)
         return true;
-    FOpen = false;
+    open_ = false;
     return RegistryStore::Instance().End(error);
 }
 

@@ -21,7 +21,7 @@ public:
     bool Commit(std::string &error);
 
 private:
-    bool FOpen = true;
+    bool open_ = true;
 };
 
 } // namespace reg

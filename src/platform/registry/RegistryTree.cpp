@@ -2,20 +2,20 @@
 
 namespace reg {
 
-RegistryTree::RegistryTree() : FRoot(std::make_unique<RegistryKey>("HKEY_CURRENT_USER")) {}
+RegistryTree::RegistryTree() : root_(std::make_unique<RegistryKey>("HKEY_CURRENT_USER")) {}
 
-RegistryTree::RegistryTree(const RegistryTree &other) : FRoot(other.FRoot->Clone()) {}
+RegistryTree::RegistryTree(const RegistryTree &other) : root_(other.root_->Clone()) {}
 
 RegistryTree &RegistryTree::operator=(const RegistryTree &other)
 {
     if (this != &other)
-        FRoot = other.FRoot->Clone();
+        root_ = other.root_->Clone();
     return *this;
 }
 
 RegistryKey *RegistryTree::Find(const KeyPath &path) const
 {
-    RegistryKey *key = FRoot.get();
+    RegistryKey *key = root_.get();
     for (const std::string &name : path) {
         key = key->FindChild(name);
         if (!key)
@@ -26,7 +26,7 @@ RegistryKey *RegistryTree::Find(const KeyPath &path) const
 
 RegistryKey &RegistryTree::Create(const KeyPath &path, bool *created)
 {
-    RegistryKey *key = FRoot.get();
+    RegistryKey *key = root_.get();
     bool isNew = false;
     for (const std::string &name : path)
         key = &key->AddChild(name, &isNew);

@@ -21,8 +21,8 @@ public:
     RegistryTree(RegistryTree &&) noexcept = default;
     RegistryTree &operator=(RegistryTree &&) noexcept = default;
 
-    RegistryKey &Root() { return *FRoot; }
-    const RegistryKey &Root() const { return *FRoot; }
+    RegistryKey &Root() { return *root_; }
+    const RegistryKey &Root() const { return *root_; }
 
     RegistryKey *Find(const KeyPath &path) const;
     // Creates every missing level; created tells whether the last one is new.
@@ -36,7 +36,7 @@ public:
     static bool SplitPath(std::string_view text, KeyPath &path);
 
 private:
-    std::unique_ptr<RegistryKey> FRoot;
+    std::unique_ptr<RegistryKey> root_;
 };
 
 } // namespace reg
