@@ -44,4 +44,7 @@ function(harbinet_add_folder_library name)
   # Project headers are named with their layer: #include "net/TSockCtrl.h".
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_LIBS} harbinet_options)
+  # Texts become QString only through an explicit conversion, so every
+  # literal's encoding is chosen where it is written.
+  target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII)
 endfunction()

@@ -7,6 +7,8 @@
 
 #include "app/unit1.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const char *const Service = "org.freedesktop.Notifications";
@@ -71,10 +73,10 @@ void TScanNotifier::Attach(TfrmPS *form)
 
 QString TScanNotifier::Body(const TScanSource &source)
 {
-    const QString who = source.Host.isEmpty() ? source.Address : source.Address + " (" + source.Host + ")";
+    const QString who = source.Host.isEmpty() ? source.Address : source.Address + u" ("_s + source.Host + u")"_s;
     if (!source.Detail.isEmpty())
-        return Plain(who + ": " + source.Detail);
-    return Plain(who + " hit port " + QString::number(source.Port));
+        return Plain(who + u": "_s + source.Detail);
+    return Plain(who + u" hit port "_s + QString::number(source.Port));
 }
 
 QString TScanNotifier::SummaryBody(int count)

@@ -2,6 +2,8 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr std::array<const char *, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -42,18 +44,19 @@ QString TScanReport::HourSuffix(int hour)
 
 QString TScanReport::DateTimeLine(const win::SYSTEMTIME &t)
 {
-    return DayName(t.wDayOfWeek) + ", " + MonthName(t.wMonth) + " " + Number(t.wDay) + ", " + Number(t.wYear) + " - " +
-           Number(TwelveHour(t.wHour)) + ":" + Number(t.wMinute) + ":" + Number(t.wSecond) + "." +
-           Number(t.wMilliseconds) + " " + HourSuffix(t.wHour);
+    return DayName(t.wDayOfWeek) + u", "_s + MonthName(t.wMonth) + u" "_s + Number(t.wDay) + u", "_s + Number(t.wYear) +
+           u" - "_s + Number(TwelveHour(t.wHour)) + u":"_s + Number(t.wMinute) + u":"_s + Number(t.wSecond) + u"."_s +
+           Number(t.wMilliseconds) + u" "_s + HourSuffix(t.wHour);
 }
 
 QStringList TScanReport::Lines(const win::SYSTEMTIME &time, const win::TIME_ZONE_INFORMATION &zone)
 {
     // Integer division truncates towards zero: a bias of -90 reads -1 hours.
-    return {DateTimeLine(time), "TimeZone: " + QString::fromStdString(zone.StandardName),
-            "Daylight Zone: " + QString::fromStdString(zone.DaylightName),
-            "Coordinated Universal Time bias: " + Number(zone.Bias) + " minutes (" + Number(zone.Bias / 60) + " hours)",
-            "Local Timezone bias: " + Number(zone.StandardBias)};
+    return {DateTimeLine(time), u"TimeZone: "_s + QString::fromStdString(zone.StandardName),
+            u"Daylight Zone: "_s + QString::fromStdString(zone.DaylightName),
+            u"Coordinated Universal Time bias: "_s + Number(zone.Bias) + u" minutes ("_s + Number(zone.Bias / 60) +
+                u" hours)"_s,
+            u"Local Timezone bias: "_s + Number(zone.StandardBias)};
 }
 
 QString TScanReport::Elapsed(int64_t msecs)
@@ -63,5 +66,5 @@ QString TScanReport::Elapsed(int64_t msecs)
     const int64_t minutes = ofDay / 60000 % 60;
     const int64_t seconds = ofDay / 1000 % 60;
     const int64_t millis = ofDay % 1000;
-    return Number(hours) + ":" + Number(minutes) + ":" + Number(seconds) + "." + Number(millis);
+    return Number(hours) + u":"_s + Number(minutes) + u":"_s + Number(seconds) + u"."_s + Number(millis);
 }

@@ -14,6 +14,8 @@
 #include "net/WinsockAPI.h"
 #include "app/unit1.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Scans tracked by the window; the sensor's own tables bound them already.
@@ -73,7 +75,7 @@ QString TSensorLink::NoCapabilityLine(const QString &program)
 void TSensorLink::Start(bool switchedOff, const std::string &device)
 {
     if (switchedOff) {
-        AddConsoleLine(QStringLiteral("Stealth-scan detection is off (") + QLatin1String(NoSensorSwitch) + ")");
+        AddConsoleLine(QStringLiteral("Stealth-scan detection is off (") + QLatin1String(NoSensorSwitch) + u")"_s);
         return;
     }
     if (!ReadEnabled()) {
@@ -183,23 +185,24 @@ bool TSensorLink::ListenerReported(const TScanEvent &event) const
 
 QString TSensorLink::ScanLine(const TScanEvent &e)
 {
-    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + " scan from " + Text(e.Source) + " to " +
-           Text(e.Destination) + ": " + QString::number(e.PortCount) + (e.PortCount == 1 ? " port" : " ports") +
-           (e.FirstPortCount > 0 ? " (" + QString::fromStdString(e.PortList()) + ")" : QString());
+    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" scan from "_s + Text(e.Source) + u" to "_s +
+           Text(e.Destination) + u": "_s + QString::number(e.PortCount) +
+           (e.PortCount == 1 ? u" port"_s : u" ports"_s) +
+           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString());
 }
 
 QString TSensorLink::EndLine(const TScanEvent &e)
 {
     const double seconds = static_cast<double>(e.LastMs - e.FirstMs) / 1000.0;
-    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + " scan from " + Text(e.Source) +
-           " ended: " + QString::number(e.PortCount) + (e.PortCount == 1 ? " port" : " ports") + " in " +
-           QString::number(seconds, 'f', 1) + " s" +
-           (e.FirstPortCount > 0 ? " (" + QString::fromStdString(e.PortList()) + ")" : QString());
+    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" scan from "_s + Text(e.Source) + u" ended: "_s +
+           QString::number(e.PortCount) + (e.PortCount == 1 ? u" port"_s : u" ports"_s) + u" in "_s +
+           QString::number(seconds, 'f', 1) + u" s"_s +
+           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString());
 }
 
 QString TSensorLink::SuppressedLine(uint32_t count)
 {
-    return QString::number(count) + " further scanning sources suppressed";
+    return QString::number(count) + u" further scanning sources suppressed"_s;
 }
 
 void TSensorLink::Handle(const TScanEvent &event)

@@ -20,6 +20,8 @@
 #include "ui/TListBox.h"
 #include "ui/TOpenDialog.h"
 
+using namespace Qt::StringLiterals;
+
 TfrmPSOptions *frmPSOptions = nullptr;
 
 namespace {
@@ -120,7 +122,7 @@ void TfrmPSOptions::CreateControls()
 void TfrmPSOptions::CreateMonitorGroup()
 {
     GroupBox1 = Group(this, "GroupBox1", QStringLiteral("Ports to monitor"), 0, 8, 233, 121);
-    ListBox1 = PortList(GroupBox1, "ListBox1", {"60", "120", "201", "407", "850", "1024", "1026"});
+    ListBox1 = PortList(GroupBox1, "ListBox1", {u"60"_s, u"120"_s, u"201"_s, u"407"_s, u"850"_s, u"1024"_s, u"1026"_s});
     Edit2 = PlaceControl<TEdit>(GroupBox1, "Edit2", 8, 92, 49, 21);
     Edit2->SetMaxLength(kPortDigits);
     Edit2->OnKeyPress = [this](QObject *sender, char32_t &key) { Edit2KeyPress(sender, key); };
@@ -133,7 +135,7 @@ void TfrmPSOptions::CreateMonitorGroup()
 void TfrmPSOptions::CreateFakeGroup()
 {
     GroupBox2 = Group(this, "GroupBox2", QStringLiteral("Fake Ports to open on command"), 0, 136, 233, 121);
-    ListBox2 = PortList(GroupBox2, "ListBox2", {"1025", "1027", "1028", "1029", "1030", "1045"});
+    ListBox2 = PortList(GroupBox2, "ListBox2", {u"1025"_s, u"1027"_s, u"1028"_s, u"1029"_s, u"1030"_s, u"1045"_s});
     Edit3 = PlaceControl<TEdit>(GroupBox2, "Edit3", 8, 92, 49, 21);
     Edit3->SetMaxLength(kPortDigits);
     Edit3->OnKeyPress = [this](QObject *sender, char32_t &key) { Edit3KeyPress(sender, key); };

@@ -42,7 +42,10 @@ std::string TrimRight(std::string_view s)
     return std::string(s.substr(0, n));
 }
 
-std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(std::string_view s)
+{
+    return TrimLeft(TrimRight(s));
+}
 
 std::string UpperCase(std::string_view s)
 {
@@ -68,9 +71,15 @@ int CompareText(std::string_view a, std::string_view b)
     return ua.compare(ub) < 0 ? -1 : (ua == ub ? 0 : 1);
 }
 
-bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b)
+{
+    return CompareText(a, b) == 0;
+}
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value)
+{
+    return std::to_string(value);
+}
 
 bool TryStrToInt(std::string_view s, int32_t &value)
 {
@@ -126,6 +135,9 @@ int32_t StrToIntDef(std::string_view s, int32_t def)
     return TryStrToInt(s, v) ? v : def;
 }
 
-std::string ShortString(std::string_view s) { return std::string(s.substr(0, 255)); }
+std::string ShortString(std::string_view s)
+{
+    return std::string(s.substr(0, 255));
+}
 
 } // namespace str

@@ -124,4 +124,3 @@ void StartWinsock();
 void ShutdownWinsock();
 std::string ErrorText(int number);
 [[noreturn]] void RaiseSockError(int code, int messageNumber);
-

@@ -202,7 +202,8 @@ private Q_SLOTS:
         QFETCH(QString, host);
         QFETCH(QByteArray, output);
         StdoutCapture capture;
-        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"), {QStringLiteral("192.0.2.7"), host, 60, QString()});
+        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"),
+                           {QStringLiteral("192.0.2.7"), host, 60, QString()});
         QCOMPARE(Unstamped(capture.Finish()), output);
         QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), QStringList({"*User has hit port 60*"}));
     }
@@ -216,7 +217,8 @@ private Q_SLOTS:
         qputenv("JOURNAL_STREAM",
                 QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
         AddConsoleLine("Listening on port 60");
-        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"), {QStringLiteral("127.0.0.7"), QString(), 60, QString()});
+        AddScanConsoleLine(QStringLiteral("*User has hit port 60*"),
+                           {QStringLiteral("127.0.0.7"), QString(), 60, QString()});
         AddConsoleLine(QStringLiteral("Error 10048"), logout::Priority::Error);
         qunsetenv("JOURNAL_STREAM");
         const QList<QByteArray> lines = capture.Finish().split('\n');
