@@ -8,8 +8,8 @@ if(CLANG_FORMAT_PROGRAM)
     ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h ${PROJECT_SOURCE_DIR}/bench/*.c)
   add_custom_target(format
     COMMAND ${CLANG_FORMAT_PROGRAM} -i ${harbinet_format_sources}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
+    COMMENT "Formatting the sources" WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
   add_custom_target(format-check
     COMMAND ${CLANG_FORMAT_PROGRAM} --dry-run --Werror ${harbinet_format_sources}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
+    COMMENT "Checking the format of the sources" WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
 endif()
