@@ -7,7 +7,7 @@
 #include <QDateTime>
 
 // Local time, time-zone information and the locale's time texts, with the
-// field layout and sign conventions of the platform calls the program uses.
+// field layout and sign conventions of the original desktop system calls the program uses.
 namespace win {
 
 struct SYSTEMTIME {

@@ -36,7 +36,7 @@ inline bool HasStyle(TFontStyle set, TFontStyle s)
 }
 
 // A font of the named family at |height| pixels. Families the desktop lacks
-// ("MS Sans Serif", "arial", "System" on Linux) become the platform's sans
+// ("MS Sans Serif", "arial", "System" on Linux) become the desktop's sans
 // font at the same pixel height.
 QFont MakeFont(const QString &family, int height, TFontStyle style = TFontStyle::Normal);
 

@@ -26,7 +26,7 @@ bool NoOneCanAnswer()
 }
 
 // Standard error is for the program's own error texts. The toolkit's notes on
-// what the platform lacks (no runtime directory, no stacking order when
+// what the Qt platform plugin lacks (no runtime directory, no stacking order when
 // headless, ...) stay off it; QT_LOGGING_RULES, read after these rules, shows
 // them again (QT_LOGGING_RULES='*.warning=true' when looking into a problem).
 void QuietToolkitNotes()

@@ -22,14 +22,14 @@ class QApplication;
 class TApplication : public QObject {
     Q_OBJECT
 public:
-    // Creates the Qt application (choosing the platform first).
+    // Creates the Qt application (choosing the Qt platform plugin first).
     TApplication(int &argc, char **argv);
     // Wraps a Qt application that already exists (tests).
     TApplication();
     ~TApplication() override;
 
-    // With DISPLAY set and no platform chosen, use X11 (also under XWayland) so
-    // system-wide hot keys work; with no display at all, the offscreen platform.
+    // With DISPLAY set and no Qt platform plugin chosen, use X11 (also under XWayland) so
+    // system-wide hot keys work; with no display at all, the offscreen plugin.
     static void ChoosePlatform(int argc, char **argv);
 
     QString Title() const { return title_; }

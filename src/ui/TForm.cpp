@@ -15,7 +15,7 @@ QPointer<TForm> TForm::activeForm_;
 
 namespace {
 
-// Platforms without a window system (a headless run) have no stacking order
+// Qt platform plugins without a window system (a headless run) have no stacking order
 // and refuse raising with a warning each time.
 bool PlatformStacksWindows()
 {
@@ -476,7 +476,7 @@ void TForm::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || !isActiveWindow())
         return;
-    // Like the platform's form activation: only a change of the active form
+    // Like the original desktop system's form activation: only a change of the active form
     // within the application counts, not the application regaining focus.
     if (activeForm_ == this)
         return;

@@ -65,7 +65,7 @@ void TMemo::AddLine(const QString &line)
 {
     lines_.append(line);
     TrimToMax();
-    followEnd_ = true; // like the platform's memo, the new line is scrolled into view
+    followEnd_ = true; // like the original desktop system's memo, the new line is scrolled into view
     Changed();
 }
 
@@ -144,7 +144,7 @@ void TMemo::SetWordWrap(bool wrap)
 
 bool TMemo::Wraps() const
 {
-    // A horizontal scroll bar turns wrapping off, as it does on the platform.
+    // A horizontal scroll bar turns wrapping off, as it does on the original desktop system.
     return wordWrap_ && scrollBars_ != TScrollStyle::ssHorizontal && scrollBars_ != TScrollStyle::ssBoth;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Virtual-key codes of the platform the program was designed for, and their
+// Virtual-key codes of the desktop system the program was first written for, and their
 // X11 key symbols. The hot-key control speaks only virtual-key codes.
 namespace win {
 

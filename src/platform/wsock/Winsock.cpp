@@ -226,7 +226,7 @@ int listen(SOCKET s, int backlog)
         return SOCKET_ERROR;
     if (e->type != SOCK_STREAM)
         return Fail(WSAEOPNOTSUPP);
-    // The caller's queue length is a minimum: on this platform a full queue
+    // The caller's queue length is a minimum: on Linux a full queue
     // drops a connection silently and its client retries only a second
     // later (or gives up), so the kernel queue is never shorter than
     // kMinListenBacklog (the kernel caps it at net.core.somaxconn).

@@ -155,7 +155,7 @@ struct WSADATA {
 };
 
 // Run-time loading: "WSOCK32.DLL" (any letter case) is the only library.
-// A handle below 32 means failure, as the platform's loader reports it.
+// A handle below 32 means failure, as the original desktop system's loader reports it.
 HMODULE LoadLibrary(const char *name);
 void FreeLibrary(HMODULE module);
 void *GetProcAddress(HMODULE module, const char *name);

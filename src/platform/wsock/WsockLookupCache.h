@@ -11,7 +11,7 @@
 
 namespace wsock::detail {
 
-// Recent look-up answers (failures too), like the platform's own resolver
+// Recent look-up answers (failures too), like the system resolver's own
 // cache: a scan of many ports from one address costs one look-up. Bounded;
 // the oldest answer goes first. GUI thread only.
 class WsockLookupCache {
