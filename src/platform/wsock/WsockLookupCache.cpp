@@ -4,8 +4,8 @@ namespace wsock::detail {
 
 std::shared_ptr<const LookupResult> WsockLookupCache::Find(const std::string &key, Clock::time_point now)
 {
-    const auto it = entries.find(key);
-    if (it == entries.end())
+    const auto it = entries_.find(key);
+    if (it == entries_.end())
         return nullptr;
     if (now >= it->second.expires) {
         Erase(it);
@@ -16,24 +16,24 @@ std::shared_ptr<const LookupResult> WsockLookupCache::Find(const std::string &ke
 
 void WsockLookupCache::Put(const std::string &key, std::shared_ptr<const LookupResult> result, Clock::time_point now)
 {
-    if (const auto it = entries.find(key); it != entries.end())
+    if (const auto it = entries_.find(key); it != entries_.end())
         Erase(it);
-    while (entries.size() >= kCapacity)
-        Erase(entries.find(oldestFirst.front()));
-    oldestFirst.push_back(key);
-    entries.emplace(key, Entry{std::move(result), now + kLifetime, std::prev(oldestFirst.end())});
+    while (entries_.size() >= kCapacity)
+        Erase(entries_.find(oldestFirst_.front()));
+    oldestFirst_.push_back(key);
+    entries_.emplace(key, Entry{std::move(result), now + kLifetime, std::prev(oldestFirst_.end())});
 }
 
 void WsockLookupCache::Clear()
 {
-    entries.clear();
-    oldestFirst.clear();
+    entries_.clear();
+    oldestFirst_.clear();
 }
 
 void WsockLookupCache::Erase(std::unordered_map<std::string, Entry>::iterator it)
 {
-    oldestFirst.erase(it->second.age);
-    entries.erase(it);
+    oldestFirst_.erase(it->second.age);
+    entries_.erase(it);
 }
 
 } // namespace wsock::detail

@@ -23,7 +23,7 @@ public:
     std::shared_ptr<const LookupResult> Find(const std::string &key, Clock::time_point now = Clock::now());
     void Put(const std::string &key, std::shared_ptr<const LookupResult> result, Clock::time_point now = Clock::now());
     void Clear();
-    size_t Size() const { return entries.size(); }
+    size_t Size() const { return entries_.size(); }
 
 private:
     struct Entry {
@@ -33,8 +33,8 @@ private:
     };
     void Erase(std::unordered_map<std::string, Entry>::iterator it);
 
-    std::unordered_map<std::string, Entry> entries;
-    std::list<std::string> oldestFirst;
+    std::unordered_map<std::string, Entry> entries_;
+    std::list<std::string> oldestFirst_;
 };
 
 } // namespace wsock::detail

@@ -21,17 +21,17 @@ WsockResolver::~WsockResolver()
 
 QObject *WsockResolver::Receiver()
 {
-    std::lock_guard guard(mailbox->lock);
-    if (!mailbox->receiver && QCoreApplication::instance()) {
+    std::lock_guard guard(mailbox_->lock);
+    if (!mailbox_->receiver && QCoreApplication::instance()) {
         // Owned by the application object, so it lives on the GUI thread and
         // goes when the application does.
-        mailbox->receiver = new QObject(QCoreApplication::instance());
-        QObject::connect(mailbox->receiver, &QObject::destroyed, [box = mailbox] {
+        mailbox_->receiver = new QObject(QCoreApplication::instance());
+        QObject::connect(mailbox_->receiver, &QObject::destroyed, [box = mailbox_] {
             std::lock_guard g(box->lock);
             box->receiver = nullptr;
         });
     }
-    return mailbox->receiver;
+    return mailbox_->receiver;
 }
 
 HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, char *buf, int buflen)
@@ -39,40 +39,43 @@ HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, cha
     QObject *receiver = Receiver();
     if (!receiver)
         return Fail<HANDLE>(WSAENETDOWN, 0); // no event loop to answer through
-    const HANDLE request = nextRequest++;
-    requests.emplace(request, Request{wnd, msg, buf, buflen});
+    const HANDLE request = nextRequest_++;
+    requests_.emplace(request, Request{wnd, msg, buf, buflen});
     std::string key = query.Key();
-    if (Answer cached = cache.Find(key)) {
-        ++counters.cacheHits;
+    if (Answer cached = cache_.Find(key)) {
+        ++counters_.cacheHits;
         AnswerSoon(request, cached); // still answered through the event loop, never inside this call
         return request;
     }
     const bool reverse = query.kind == LookupQuery::Kind::HostByAddr;
-    const bool asking = inFlight.count(key) != 0;
-    if (reverse && !asking && reverseInFlight >= kMaxReverseInFlight) {
+    const bool asking = inFlight_.count(key) != 0;
+    if (reverse && !asking && reverseInFlight_ >= kMaxReverseInFlight) {
         AnswerSoon(request, TimedOut()); // too many questions out already: nothing asked, nothing cached
         return request;
     }
     if (!asking) {
-        inFlight[key]; // being asked, even while no request waits for the answer
-        ++counters.resolverCalls;
+        inFlight_[key]; // being asked, even while no request waits for the answer
+        ++counters_.resolverCalls;
         if (reverse)
-            ++reverseInFlight;
-        (reverse ? reversePool : pool).Submit([this, box = mailbox, query = std::move(query), key, gen = generation] {
-            Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
-            std::lock_guard guard(box->lock);
-            if (box->receiver)
-                QMetaObject::invokeMethod(
-                    box->receiver,
-                    [this, key, gen, answer] { ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); }); },
-                    Qt::QueuedConnection);
-        });
+            ++reverseInFlight_;
+        (reverse ? reversePool_ : pool_)
+            .Submit([this, box = mailbox_, query = std::move(query), key, gen = generation_] {
+                Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
+                std::lock_guard guard(box->lock);
+                if (box->receiver)
+                    QMetaObject::invokeMethod(
+                        box->receiver,
+                        [this, key, gen, answer] {
+                            ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); });
+                        },
+                        Qt::QueuedConnection);
+            });
     }
     if (reverse && SlowNameServer()) {
         AnswerSoon(request, TimedOut());
         return request;
     }
-    inFlight[key].push_back(request);
+    inFlight_[key].push_back(request);
     if (reverse)
         QTimer::singleShot(kReverseAnswerMs, receiver,
                            [this, request, key] { ApplicationCore::Guard(nullptr, [&] { GiveUp(request, key); }); });
@@ -98,62 +101,62 @@ std::shared_ptr<const LookupResult> WsockResolver::TimedOut()
 
 void WsockResolver::GiveUp(HANDLE request, const std::string &key)
 {
-    if (!requests.count(request))
+    if (!requests_.count(request))
         return; // answered or cancelled meanwhile
-    const auto it = inFlight.find(key);
-    if (it != inFlight.end())
+    const auto it = inFlight_.find(key);
+    if (it != inFlight_.end())
         std::erase(it->second, request);
     MarkSlow();
-    cache.Put(key, TimedOut());
+    cache_.Put(key, TimedOut());
     Finish(request, TimedOut());
 }
 
 bool WsockResolver::SlowNameServer() const
 {
-    return WsockLookupCache::Clock::now() < slowUntil;
+    return WsockLookupCache::Clock::now() < slowUntil_;
 }
 
 void WsockResolver::MarkSlow()
 {
-    slowUntil = WsockLookupCache::Clock::now() + std::chrono::milliseconds(kSlowServerMs);
+    slowUntil_ = WsockLookupCache::Clock::now() + std::chrono::milliseconds(kSlowServerMs);
 }
 
 void WsockResolver::Resolved(const std::string &key, uint64_t gen, const Answer &answer)
 {
-    if (gen != generation)
+    if (gen != generation_)
         return; // asked before the last WSACleanup
     if (key.rfind("A:", 0) == 0) {
-        --reverseInFlight;
+        --reverseInFlight_;
         if (answer->error == WSATRY_AGAIN)
             MarkSlow(); // the name server gave up on it too
     }
-    cache.Put(key, answer);
-    const auto it = inFlight.find(key);
-    if (it == inFlight.end())
+    cache_.Put(key, answer);
+    const auto it = inFlight_.find(key);
+    if (it == inFlight_.end())
         return;
     const std::vector<HANDLE> waiting = std::move(it->second);
-    inFlight.erase(it);
+    inFlight_.erase(it);
     for (const HANDLE request : waiting)
         Deliver(request, answer);
 }
 
 void WsockResolver::Deliver(HANDLE request, const Answer &answer)
 {
-    if (delayMs <= 0) {
+    if (delayMs_ <= 0) {
         Finish(request, answer);
         return;
     }
-    QTimer::singleShot(delayMs, Receiver(),
+    QTimer::singleShot(delayMs_, Receiver(),
                        [this, request, answer] { ApplicationCore::Guard(nullptr, [&] { Finish(request, answer); }); });
 }
 
 void WsockResolver::Finish(HANDLE request, const Answer &answer)
 {
-    const auto it = requests.find(request);
-    if (it == requests.end())
+    const auto it = requests_.find(request);
+    if (it == requests_.end())
         return; // cancelled: nothing is written, nothing posted
     const Request r = it->second;
-    requests.erase(it);
+    requests_.erase(it);
     int length = 0;
     int error = answer->error;
     if (error == 0) {
@@ -168,25 +171,25 @@ void WsockResolver::Finish(HANDLE request, const Answer &answer)
 
 int WsockResolver::Cancel(HANDLE request)
 {
-    if (requests.erase(request) == 0)
+    if (requests_.erase(request) == 0)
         return Fail(WSAEINVAL);
     return 0;
 }
 
 void WsockResolver::Reset()
 {
-    requests.clear();
-    inFlight.clear();
-    reverseInFlight = 0;
-    slowUntil = {};
-    cache.Clear();
-    ++generation;
+    requests_.clear();
+    inFlight_.clear();
+    reverseInFlight_ = 0;
+    slowUntil_ = {};
+    cache_.Clear();
+    ++generation_;
 }
 
 void WsockResolver::DetachFromApplication()
 {
-    std::lock_guard guard(mailbox->lock);
-    mailbox->receiver = nullptr;
+    std::lock_guard guard(mailbox_->lock);
+    mailbox_->receiver = nullptr;
 }
 
 } // namespace wsock::detail

@@ -52,9 +52,9 @@ public:
     // The application object is going away: nothing more can be delivered.
     void DetachFromApplication();
 
-    void SetDelay(int milliseconds) { delayMs = milliseconds; }
-    LookupCounters Counters() const { return counters; }
-    void ClearCache() { cache.Clear(); }
+    void SetDelay(int milliseconds) { delayMs_ = milliseconds; }
+    LookupCounters Counters() const { return counters_; }
+    void ClearCache() { cache_.Clear(); }
 
 private:
     struct Request {
@@ -82,18 +82,18 @@ private:
     static std::shared_ptr<const LookupResult> TimedOut();
     void MarkSlow();
 
-    std::unordered_map<HANDLE, Request> requests;
-    std::unordered_map<std::string, std::vector<HANDLE>> inFlight;
-    WsockLookupCache cache;
-    WsockWorkerPool pool;
-    WsockWorkerPool reversePool;
-    size_t reverseInFlight = 0;
-    WsockLookupCache::Clock::time_point slowUntil{};
-    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-    HANDLE nextRequest = 1;
-    uint64_t generation = 0;
-    int delayMs = 0;
-    LookupCounters counters;
+    std::unordered_map<HANDLE, Request> requests_;
+    std::unordered_map<std::string, std::vector<HANDLE>> inFlight_;
+    WsockLookupCache cache_;
+    WsockWorkerPool pool_;
+    WsockWorkerPool reversePool_;
+    size_t reverseInFlight_ = 0;
+    WsockLookupCache::Clock::time_point slowUntil_{};
+    std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+    HANDLE nextRequest_ = 1;
+    uint64_t generation_ = 0;
+    int delayMs_ = 0;
+    LookupCounters counters_;
 };
 
 } // namespace wsock::detail

@@ -38,13 +38,13 @@ int TakeSocketError(int fd)
 
 } // namespace
 
-WsockSelectEngine::WsockSelectEngine(WsockSocketTable &sockets) : table(sockets) {}
+WsockSelectEngine::WsockSelectEngine(WsockSocketTable &sockets) : table_(sockets) {}
 
 WsockSelectEngine::~WsockSelectEngine()
 {
-    hangUpNotifier.reset();
-    if (hangUpFd >= 0)
-        ::close(hangUpFd);
+    hangUpNotifier_.reset();
+    if (hangUpFd_ >= 0)
+        ::close(hangUpFd_);
 }
 
 void WsockSelectEngine::Register(WsockSocket &s, win::HWND wnd, win::UINT msg, long mask)
@@ -94,29 +94,29 @@ void WsockSelectEngine::AcceptStarved(WsockSocket &listener)
     Update(listener);
     if (!listener.starved) {
         listener.starved = true;
-        starvedListeners.push_back(listener.handle);
+        starvedListeners_.push_back(listener.handle);
     }
-    if (retryScheduled || !QCoreApplication::instance())
+    if (retryScheduled_ || !QCoreApplication::instance())
         return;
-    retryScheduled = true;
+    retryScheduled_ = true;
     QTimer::singleShot(kAcceptRetryMs, QCoreApplication::instance(), [this] {
-        retryScheduled = false;
+        retryScheduled_ = false;
         RetryStarved();
     });
 }
 
 void WsockSelectEngine::DescriptorFreed()
 {
-    if (!starvedListeners.empty())
+    if (!starvedListeners_.empty())
         RetryStarved();
 }
 
 void WsockSelectEngine::RetryStarved()
 {
-    const std::vector<SOCKET> waiting = std::move(starvedListeners);
-    starvedListeners.clear();
+    const std::vector<SOCKET> waiting = std::move(starvedListeners_);
+    starvedListeners_.clear();
     for (const SOCKET h : waiting) {
-        WsockSocket *s = table.Find(h);
+        WsockSocket *s = table_.Find(h);
         if (!s || !s->starved)
             continue;
         s->starved = false;
@@ -127,38 +127,38 @@ void WsockSelectEngine::RetryStarved()
 
 void WsockSelectEngine::ReleaseNotifiers()
 {
-    hangUpNotifier.reset();
-    retryScheduled = false; // its timer went with the application object
+    hangUpNotifier_.reset();
+    retryScheduled_ = false; // its timer went with the application object
 }
 
 void WsockSelectEngine::Watch(WsockSocket &s)
 {
     if (s.watched || s.type != SOCK_STREAM || !(s.mask & wsock::FD_CLOSE) || !QCoreApplication::instance())
         return;
-    if (hangUpFd < 0) {
-        hangUpFd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (hangUpFd < 0)
+    if (hangUpFd_ < 0) {
+        hangUpFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (hangUpFd_ < 0)
             return; // tried again with the next connection; DataWaiting asks the socket meanwhile
     }
-    if (!hangUpNotifier) {
-        hangUpNotifier = std::make_unique<QSocketNotifier>(hangUpFd, QSocketNotifier::Read);
-        QObject::connect(hangUpNotifier.get(), &QSocketNotifier::activated, hangUpNotifier.get(),
+    if (!hangUpNotifier_) {
+        hangUpNotifier_ = std::make_unique<QSocketNotifier>(hangUpFd_, QSocketNotifier::Read);
+        QObject::connect(hangUpNotifier_.get(), &QSocketNotifier::activated, hangUpNotifier_.get(),
                          [this] { ApplicationCore::Guard(nullptr, [&] { OnHangUps(); }); });
     }
     epoll_event event{};
     event.events = EPOLLRDHUP | EPOLLET;
     event.data.u64 = static_cast<uint64_t>(s.handle);
     // Closing the descriptor takes it out of the set again.
-    s.watched = ::epoll_ctl(hangUpFd, EPOLL_CTL_ADD, s.fd, &event) == 0;
+    s.watched = ::epoll_ctl(hangUpFd_, EPOLL_CTL_ADD, s.fd, &event) == 0;
 }
 
 void WsockSelectEngine::OnHangUps()
 {
     // Bounded per activation; the set stays readable while more wait.
     epoll_event events[64];
-    const int n = ::epoll_wait(hangUpFd, events, 64, 0);
+    const int n = ::epoll_wait(hangUpFd_, events, 64, 0);
     for (int i = 0; i < n; ++i) {
-        WsockSocket *s = table.Find(static_cast<SOCKET>(events[i].data.u64));
+        WsockSocket *s = table_.Find(static_cast<SOCKET>(events[i].data.u64));
         if (s)
             HangUp(*s, (events[i].events & EPOLLERR) != 0);
     }
@@ -200,7 +200,7 @@ void WsockSelectEngine::SendWouldBlock(WsockSocket &s)
 
 void WsockSelectEngine::OnReadable(SOCKET h)
 {
-    WsockSocket *s = table.Find(h);
+    WsockSocket *s = table_.Find(h);
     if (!s)
         return;
     if (s->listening) {
@@ -262,7 +262,7 @@ void WsockSelectEngine::ReportClose(WsockSocket &s, int error)
 
 void WsockSelectEngine::OnWritable(SOCKET h)
 {
-    WsockSocket *s = table.Find(h);
+    WsockSocket *s = table_.Find(h);
     if (!s)
         return;
     if (s->connecting) {

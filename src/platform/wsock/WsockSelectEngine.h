@@ -59,11 +59,11 @@ private:
     void HangUp(WsockSocket &s, bool failed);
     void RetryStarved();
 
-    WsockSocketTable &table;
-    int hangUpFd = -1;
-    std::unique_ptr<QSocketNotifier> hangUpNotifier;
-    std::vector<SOCKET> starvedListeners;
-    bool retryScheduled = false;
+    WsockSocketTable &table_;
+    int hangUpFd_ = -1;
+    std::unique_ptr<QSocketNotifier> hangUpNotifier_;
+    std::vector<SOCKET> starvedListeners_;
+    bool retryScheduled_ = false;
 };
 
 } // namespace wsock::detail

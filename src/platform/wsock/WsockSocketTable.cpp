@@ -18,30 +18,30 @@ WsockSocket::~WsockSocket()
 
 WsockSocket &WsockSocketTable::Add(int fd, int type)
 {
-    const SOCKET h = next++;
-    auto &slot = sockets[h];
+    const SOCKET h = next_++;
+    auto &slot = sockets_[h];
     slot = std::make_unique<WsockSocket>(h, fd, type);
     return *slot;
 }
 
 bool WsockSocketTable::Close(SOCKET s)
 {
-    const auto it = sockets.find(s);
-    if (it == sockets.end())
+    const auto it = sockets_.find(s);
+    if (it == sockets_.end())
         return false;
     const auto doomed = std::move(it->second);
-    sockets.erase(it);
+    sockets_.erase(it);
     return true;
 }
 
 void WsockSocketTable::CloseAll()
 {
-    sockets.clear();
+    sockets_.clear();
 }
 
 void WsockSocketTable::ReleaseNotifiers()
 {
-    for (auto &[h, socket] : sockets) {
+    for (auto &[h, socket] : sockets_) {
         socket->readNotifier.reset();
         socket->writeNotifier.reset();
     }

@@ -68,8 +68,8 @@ public:
     WsockSocket &Add(int fd, int type);
     WsockSocket *Find(SOCKET s) const
     {
-        const auto it = sockets.find(s);
-        return it == sockets.end() ? nullptr : it->second.get();
+        const auto it = sockets_.find(s);
+        return it == sockets_.end() ? nullptr : it->second.get();
     }
     // Forgets the socket and closes its descriptor; false when unknown.
     bool Close(SOCKET s);
@@ -78,8 +78,8 @@ public:
     void ReleaseNotifiers();
 
 private:
-    std::unordered_map<SOCKET, std::unique_ptr<WsockSocket>> sockets;
-    SOCKET next = 1000; // far from descriptor numbers, so the two are never confused
+    std::unordered_map<SOCKET, std::unique_ptr<WsockSocket>> sockets_;
+    SOCKET next_ = 1000; // far from descriptor numbers, so the two are never confused
 };
 
 } // namespace wsock::detail

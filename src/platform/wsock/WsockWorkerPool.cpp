@@ -4,32 +4,32 @@
 
 namespace wsock::detail {
 
-WsockWorkerPool::WsockWorkerPool(int maxThreads) : shared(std::make_shared<Shared>()), limit(maxThreads) {}
+WsockWorkerPool::WsockWorkerPool(int maxThreads) : shared_(std::make_shared<Shared>()), limit_(maxThreads) {}
 
 WsockWorkerPool::~WsockWorkerPool()
 {
-    std::lock_guard guard(shared->lock);
-    shared->stopping = true;
-    shared->jobs.clear();
-    shared->wake.notify_all();
+    std::lock_guard guard(shared_->lock);
+    shared_->stopping = true;
+    shared_->jobs.clear();
+    shared_->wake.notify_all();
 }
 
 void WsockWorkerPool::Submit(std::function<void()> job)
 {
-    std::lock_guard guard(shared->lock);
-    shared->jobs.push_back(std::move(job));
-    if (shared->idle == 0 && shared->threads < limit) {
-        ++shared->threads;
-        std::thread(Run, shared).detach();
+    std::lock_guard guard(shared_->lock);
+    shared_->jobs.push_back(std::move(job));
+    if (shared_->idle == 0 && shared_->threads < limit_) {
+        ++shared_->threads;
+        std::thread(Run, shared_).detach();
     } else {
-        shared->wake.notify_one();
+        shared_->wake.notify_one();
     }
 }
 
 int WsockWorkerPool::ThreadCount() const
 {
-    std::lock_guard guard(shared->lock);
-    return shared->threads;
+    std::lock_guard guard(shared_->lock);
+    return shared_->threads;
 }
 
 void WsockWorkerPool::Run(std::shared_ptr<Shared> shared)

@@ -33,8 +33,8 @@ private:
     };
     static void Run(std::shared_ptr<Shared> shared);
 
-    std::shared_ptr<Shared> shared;
-    const int limit;
+    std::shared_ptr<Shared> shared_;
+    const int limit_;
 };
 
 } // namespace wsock::detail
