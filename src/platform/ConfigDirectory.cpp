@@ -1,9 +1,12 @@
 #include "platform/ConfigDirectory.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace reg {
@@ -39,6 +42,21 @@ std::string ConfigDirectory()
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : HomeDir() + "/.config";
     return base + "/harbinet";
+}
+
+bool MakeConfigDirectory(std::string &error)
+{
+    const std::string dir = ConfigDirectory();
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        const std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create the directory " + part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 void SetConfigDirectory(const std::string &path)

@@ -9,6 +9,10 @@ namespace reg {
 // or not an absolute path).
 std::string ConfigDirectory();
 
+// Makes the settings folder, and each missing folder above it, readable by
+// the user alone. False, with error set, when one cannot be made.
+bool MakeConfigDirectory(std::string &error);
+
 // Chooses the settings folder for the rest of the run; an empty path goes
 // back to the default. The path should be absolute.
 void SetConfigDirectory(const std::string &path);

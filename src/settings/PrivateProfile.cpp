@@ -1,40 +1,25 @@
 #include "settings/PrivateProfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/StrUtils.h"
+#include "platform/AtomicFile.h"
 
 namespace ini {
 
 namespace {
 
-std::vector<std::string> ReadLines(const char *fileName, bool &exists)
+// The file's lines without their line ends; a missing file has none. False
+// when the file exists but cannot be read.
+bool ReadLines(const char *fileName, std::vector<std::string> &lines)
 {
-    std::vector<std::string> lines;
-    exists = false;
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return lines;
-    exists = true;
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    lines.clear();
+    std::string text, error;
+    const bool read = AtomicFile::Read(fileName, text, error);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -46,7 +31,7 @@ std::vector<std::string> ReadLines(const char *fileName, bool &exists)
         lines.push_back(std::move(line));
         pos = end + 1;
     }
-    return lines;
+    return read;
 }
 
 // The section name of a "[name]" line, or false.
@@ -96,27 +81,8 @@ bool WriteAtomically(const char *fileName, const std::vector<std::string> &lines
     std::string text;
     for (const std::string &line : lines)
         text += line + "\n";
-    const std::string tmp = std::string(fileName) + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::string_view rest = text;
-    bool ok = true;
-    while (ok && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), fileName) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::string error;
+    return AtomicFile::Replace(fileName, text, error);
 }
 
 bool HasLineBreak(const char *s)
@@ -132,8 +98,8 @@ uint32_t GetPrivateProfileStringA(const char *section, const char *key, const ch
     if (!buffer || size == 0)
         return 0;
     std::string result = str::TrimRight(def ? def : "");
-    bool exists = false;
-    const std::vector<std::string> lines = ReadLines(fileName, exists);
+    std::vector<std::string> lines;
+    ReadLines(fileName, lines); // an unreadable file gives the default
     size_t header = 0, last = 0;
     FindSection(lines, section ? section : "", header, last);
     if (header != std::string::npos && key) {
@@ -157,8 +123,8 @@ bool WritePrivateProfileStringA(const char *section, const char *key, const char
 {
     if (!section || !fileName || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
         return false;
-    bool exists = false;
-    std::vector<std::string> lines = ReadLines(fileName, exists);
+    std::vector<std::string> lines;
+    ReadLines(fileName, lines);
     size_t header = 0, last = 0;
     FindSection(lines, section, header, last);
     if (!key) {

@@ -1,7 +1,5 @@
 #include "settings/TIniFile.h"
 
-#include <sys/stat.h>
-
 #include "platform/ConfigDirectory.h"
 #include "core/Exception.h"
 #include "settings/PrivateProfile.h"
@@ -14,12 +12,11 @@ std::string Resolve(const std::string &fileName)
 {
     if (!fileName.empty() && fileName.front() == '/')
         return fileName;
-    const std::string dir = reg::ConfigDirectory();
-    // The directory may not exist yet on a first run.
-    const std::string parent = dir.substr(0, dir.rfind('/'));
-    ::mkdir(parent.c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    return dir + "/" + fileName;
+    // The folder may not exist yet on a first run. When it cannot be made, the
+    // first write says so.
+    std::string error;
+    reg::MakeConfigDirectory(error);
+    return reg::ConfigDirectory() + "/" + fileName;
 }
 
 } // namespace

@@ -13,47 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/ConfigDirectory.h"
+#include "platform/FileDescriptor.h"
 #include "platform/registry/RegistryFormat.h"
 
 namespace reg {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string SysError(const char *what, const std::string &path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-bool MakeDirectories(const std::string &dir, std::string &error)
-{
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/')
-            continue;
-        const std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = SysError("cannot create the directory", part);
-            return false;
-        }
-    }
-    return true;
 }
 
 // Identifies one version of the file: a replaced file has a new inode, an
@@ -91,37 +62,6 @@ bool MayStillChange(const FileStamp &stamp)
     return now.tv_sec - stamp.MTime.tv_sec < 2;
 }
 
-// Reads at most limit + 1 bytes from fd; false with errno set on failure.
-bool ReadFd(int fd, std::string &text, size_t limit)
-{
-    text.clear();
-    char buf[65536];
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 std::string Timestamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -132,7 +72,7 @@ std::string Timestamp()
     return buf;
 }
 
-bool CopyFd(int from, int to)
+bool CopyFd(int from, const FileDescriptor &to)
 {
     char buf[65536];
     for (off_t at = 0;;) {
@@ -143,7 +83,7 @@ bool CopyFd(int from, int to)
             return false;
         if (n == 0)
             return true;
-        if (!WriteAll(to, std::string_view(buf, static_cast<size_t>(n))))
+        if (!to.WriteAll(std::string_view(buf, static_cast<size_t>(n))))
             return false;
         at += n;
     }
@@ -161,10 +101,10 @@ bool KeepDamaged(const std::string &path, int fd, std::string &kept, std::string
         if (errno == EEXIST)
             continue;
         // Hard links may be refused (some file systems); write a copy instead.
-        const Fd copy(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (copy.Get() < 0 && errno == EEXIST)
+        const FileDescriptor copy(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!copy.IsOpen() && errno == EEXIST)
             continue;
-        if (copy.Get() < 0 || !CopyFd(fd, copy.Get()) || ::fsync(copy.Get()) != 0) {
+        if (!copy.IsOpen() || !CopyFd(fd, copy) || ::fsync(copy.Get()) != 0) {
             error = SysError("cannot keep the damaged settings file as", kept);
             return false;
         }
@@ -172,38 +112,6 @@ bool KeepDamaged(const std::string &path, int fd, std::string &kept, std::string
     }
     error = "cannot find a free name to keep the damaged settings file " + path;
     return false;
-}
-
-void SyncDirectory(const std::string &dir)
-{
-    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0)
-        ::fsync(fd.Get());
-}
-
-bool WriteAtomically(const std::string &dir, const std::string &path, const std::string &text, std::string &error)
-{
-    // A fixed temporary name is safe: only the holder of the lock writes it.
-    const std::string tmp = path + ".tmp";
-    {
-        const Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (fd.Get() < 0) {
-            error = SysError("cannot create", tmp);
-            return false;
-        }
-        if (!WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
-            error = SysError("cannot write", tmp);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = SysError("cannot replace", path);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    SyncDirectory(dir);
-    return true;
 }
 
 // What this process knows about the file: the version last parsed (so an
@@ -249,9 +157,9 @@ RegistryTree RegistryFile::Load()
     FileMemory &m = Memory();
     const std::lock_guard lock(m.Mutex);
     m.Loaded = false;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     FileStamp stamp;
-    if (fd.Get() < 0 || !StampOf(fd.Get(), stamp))
+    if (!fd.IsOpen() || !StampOf(fd.Get(), stamp))
         return RegistryTree();
     m.LoadedPath = path;
     m.LoadedStamp = stamp;
@@ -260,7 +168,7 @@ RegistryTree RegistryFile::Load()
         return m.Cached;
     std::string text;
     const bool tooLarge = static_cast<unsigned long long>(stamp.Size) > MaxFileSize;
-    if (tooLarge || !ReadFd(fd.Get(), text, MaxFileSize) || text.size() > MaxFileSize) {
+    if (tooLarge || !fd.ReadAll(text, MaxFileSize) || text.size() > MaxFileSize) {
         // Nothing of an oversized file is used; it is kept aside at the next write.
         if (tooLarge || text.size() > MaxFileSize) {
             m.DamagedPath = path;
@@ -301,13 +209,12 @@ void RegistryFile::MarkDamaged(const std::string &reason)
 
 bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std::string &error)
 {
-    const std::string dir = ConfigDirectory();
-    const std::string path = dir + "/registry.reg";
-    if (!MakeDirectories(dir, error))
+    const std::string path = Path();
+    if (!MakeConfigDirectory(error))
         return false;
     const std::string lockPath = path + ".lock";
-    const Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.Get() < 0) {
+    const FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.IsOpen()) {
         error = SysError("cannot open the lock file", lockPath);
         return false;
     }
@@ -319,13 +226,13 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
     }
 
     RegistryTree tree;
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     FileStamp stamp;
-    if (file.Get() >= 0 && StampOf(file.Get(), stamp)) {
+    if (file.IsOpen() && StampOf(file.Get(), stamp)) {
         std::string text, damage;
         if (static_cast<unsigned long long>(stamp.Size) > MaxFileSize) {
             damage = TooLarge(stamp) + "; it was kept as %s and the defaults are used";
-        } else if (!ReadFd(file.Get(), text, MaxFileSize)) {
+        } else if (!file.ReadAll(text, MaxFileSize)) {
             // Never replace a file that exists but could not be read.
             error = SysError("cannot read", path);
             return false;
@@ -357,7 +264,8 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
         return false;
     }
     change(tree);
-    if (!WriteAtomically(dir, path, RegistryFormat::Write(tree), error))
+    // A fixed temporary name is safe: only the holder of the lock writes it.
+    if (!AtomicFile::Replace(path, RegistryFormat::Write(tree), error))
         return false;
     // Just written, so its stamp may not yet tell a later change apart.
     FileMemory &m = Memory();
