@@ -1,13 +1,12 @@
 #include <cstdio>
 #include <memory>
 
-#include <sys/resource.h>
-
 #include <QFile>
 #include <QString>
 
 #include "app/CommandLine.h"
 #include "platform/ConfigDirectory.h"
+#include "platform/ThisProcess.h"
 #include "app/ProgramEnd.h"
 #include "app/ScanNotifier.h"
 #include "app/SensorLink.h"
@@ -20,18 +19,6 @@
 #include "app/unit1.h"
 
 namespace {
-
-// Every listener and every held connection is a descriptor; long monitor
-// lists and many scanners need more than the usual soft limit of 1024.
-void RaiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        std::perror("harbinet: cannot raise the open-file limit");
-}
 
 // Applies what must be settled before the application object exists; false
 // when the program should end at once with the command line's exit code.
@@ -56,7 +43,9 @@ int main(int argc, char **argv)
     const TCommandLine line = TCommandLine::Parse(argc, argv);
     if (!ApplyCommandLine(line))
         return line.ExitCode;
-    RaiseOpenFileLimit();
+    // Every listener and every held connection is a descriptor; long monitor
+    // lists and many scanners need more than the usual soft limit of 1024.
+    ThisProcess::RaiseOpenFileLimit();
     TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Harbinet"));
     app.SetHelpFile(DefaultHelpFile());

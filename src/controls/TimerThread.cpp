@@ -5,13 +5,11 @@
 #include <mutex>
 #include <utility>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <QCoreApplication>
 #include <QEvent>
 
 #include "platform/ApplicationCore.h"
+#include "platform/ThisProcess.h"
 
 struct TTimerThread::State {
     std::mutex lock;
@@ -85,10 +83,8 @@ void TTimerThread::SetDelivery(bool enabled, bool sync, TickHandler direct)
 
 void TTimerThread::SetPriority(TThreadPriority value)
 {
-    // Linux's normal policy has no static priorities; only the idle class is
-    // distinct. A refusal (no privilege) keeps the current class.
-    sched_param param{};
-    pthread_setschedparam(thread_.native_handle(), value == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);
+    // Only the idle class is distinct; every other priority is the normal class.
+    ThisProcess::SetThreadIdle(thread_, value == tpIdle);
 }
 
 void TTimerThread::Suspend()

@@ -57,7 +57,6 @@ public:
 private:
     struct State;
     static void Run(std::shared_ptr<State> s);
-    void ApplyPriority();
 
     std::shared_ptr<State> state_;
     std::thread thread_;

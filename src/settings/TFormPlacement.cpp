@@ -1,16 +1,14 @@
 #include "settings/TFormPlacement.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <vector>
-
-#include <unistd.h>
 
 #include <QEvent>
 #include <QWindow>
 
 #include "platform/ApplicationCore.h"
+#include "platform/ThisProcess.h"
 #include "platform/registry/RegistryFile.h"
 #include "settings/StoredItems.h"
 #include "core/StrUtils.h"
@@ -106,13 +104,7 @@ TForm *TFormPlacement::Form() const
 
 std::string TFormPlacement::ExecutableName()
 {
-    std::array<char, 4096> buf{};
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string path = n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
-    // A replaced binary reads as "name (deleted)".
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
+    const std::string path = ThisProcess::ExecutablePath();
     return path.substr(path.rfind('/') + 1);
 }
 
