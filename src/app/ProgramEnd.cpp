@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -35,7 +34,8 @@ TProgramEnd::TProgramEnd(TApplication &app) : app_(app)
 {
     signals_ = std::make_unique<TerminationSignals>();
     signals_->OnSignal = [](int number) {
-        std::fprintf(stderr, "harbinet: %s received; ending as Exit does.\n", strsignal(number));
+        std::fprintf(stderr, "harbinet: %s received; ending as Exit does.\n",
+                     TerminationSignals::SignalName(number).c_str());
         std::fflush(stderr);
         EndAsExit();
     };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -44,6 +45,12 @@ struct TerminationSignals::Saved {
 std::vector<int> TerminationSignals::DefaultSignals()
 {
     return {SIGTERM, SIGINT, SIGHUP};
+}
+
+std::string TerminationSignals::SignalName(int signalNumber)
+{
+    const char *name = strsignal(signalNumber);
+    return name ? name : "signal " + std::to_string(signalNumber);
 }
 
 TerminationSignals::TerminationSignals(std::vector<int> signalNumbers, QObject *parent)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -23,6 +24,8 @@ public:
     TerminationSignals &operator=(const TerminationSignals &) = delete;
 
     static std::vector<int> DefaultSignals();
+    // The system's description of a signal ("Terminated" for SIGTERM).
+    static std::string SignalName(int signalNumber);
 
     // Called on the GUI thread with the signal number, once per signal received.
     std::function<void(int signalNumber)> OnSignal;
