@@ -123,8 +123,11 @@ bool WritePrivateProfileStringA(const char *section, const char *key, const char
 {
     if (!section || !fileName || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
         return false;
+    // A file that exists but could not be read is never replaced: what it
+    // holds would be lost.
     std::vector<std::string> lines;
-    ReadLines(fileName, lines);
+    if (!ReadLines(fileName, lines))
+        return false;
     size_t header = 0, last = 0;
     FindSection(lines, section, header, last);
     if (!key) {

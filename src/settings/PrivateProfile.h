@@ -15,8 +15,8 @@ uint32_t GetPrivateProfileStringA(const char *section, const char *key, const ch
 // Sets key=value in section, creating both as needed; a null key deletes the
 // whole section, a null value deletes the key. The file is replaced atomically
 // (temporary file, fsync, rename, fsync of the folder). False when it cannot be
-// written, or when a name or value holds a line break, which would corrupt the
-// file.
+// written, when it exists but cannot be read (it is kept as it is), or when a
+// name or value holds a line break, which would corrupt the file.
 bool WritePrivateProfileStringA(const char *section, const char *key, const char *value, const char *fileName);
 
 } // namespace ini

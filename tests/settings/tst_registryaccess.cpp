@@ -1,5 +1,9 @@
 #include <string>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +34,32 @@ void RawSet(const char *keyPath, const char *name, reg::DWORD type, const std::s
              reg::ERROR_SUCCESS);
     reg::RegCloseKey(key);
 }
+
+// Takes from this thread the right to read and write any file, for the life of
+// the object, as an ordinary user lacks it (a no-op for one).
+class WithoutFileOverride {
+public:
+    WithoutFileOverride()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutFileOverride()
+    {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutFileOverride(const WithoutFileOverride &) = delete;
+    WithoutFileOverride &operator=(const WithoutFileOverride &) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
 
 } // namespace
 
@@ -249,6 +279,31 @@ private Q_SLOTS:
             QCOMPARE(e.Message, "Unable to write to " + broken.FileName());
         }
         QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteSectionText("S", "a", "two\nlines"));
+    }
+
+    // An ini file that exists but cannot be read is left as it is, not
+    // replaced by one holding only the value being written.
+    void unreadableIniFileIsKept()
+    {
+        TIniFile ini("kept.ini");
+        ini.WriteSectionText("S", "a", "1");
+        const QString path = QString::fromStdString(ini.Path());
+        QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+        {
+            const WithoutFileOverride user;
+            if (QFile(path).open(QIODevice::ReadOnly))
+                QSKIP("cannot make a file unreadable here");
+            try {
+                ini.WriteSectionText("S", "b", "2");
+                QFAIL("an unreadable file was replaced");
+            } catch (const Exception &e) {
+                QCOMPARE(e.Message, std::string("Unable to write to kept.ini"));
+            }
+            QCOMPARE(ini.ReadSectionText("S", "a", "def"), std::string("def"));
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(ReadFile(ini.Path()), std::string("[S]\na=1\n"));
+        QVERIFY(!QFile::exists(path + ".tmp"));
     }
 };
 
