@@ -10,7 +10,7 @@
 set -euo pipefail
 if [ "${1:-}" != "--inside" ]; then
     bin=$(realpath "${1:?usage: app_resources.sh <harbinet> [idle seconds] [scans]}")
-    exec "$(dirname "$0")/../tests/run-isolated.sh" "$(realpath "$0")" --inside "$bin" "${2:-60}" "${3:-10000}"
+    exec "$(dirname "$0")/../tests/support/run-isolated.sh" "$(realpath "$0")" --inside "$bin" "${2:-60}" "${3:-10000}"
 fi
 bin=$2
 idle=$3

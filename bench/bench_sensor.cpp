@@ -7,7 +7,7 @@
 // As root inside a private network namespace, one more case runs the live
 // sensor during a full 65,535-port nmap -sS -T5 on loopback and reports
 // libpcap's drop count and how often the scan was reported:
-//   tests/run-isolated.sh build/bench/bench_sensor --benchmark_filter=Live
+//   tests/support/run-isolated.sh build/bench/bench_sensor --benchmark_filter=Live
 
 #include <cstdio>
 #include <cstring>

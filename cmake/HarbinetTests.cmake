@@ -1,18 +1,27 @@
-# harbinet_add_test(<name> [ISOLATED] SOURCES ... LIBS ... [ENV ...] [WRAPPER ...] [LABELS ...])
-# One Qt Test executable and one ctest entry per test; WRAPPER is a command
-# prefix (an Xvfb runner, say) placed before the test binary. ISOLATED runs the
-# test in a private network namespace (tests/run-isolated.sh); set
+# harbinet_add_test(<name> [ISOLATED] [XVFB] [SOURCES ...] LIBS ... [ENV ...] [WRAPPER ...] [LABELS ...])
+# One Qt Test executable and one ctest entry per test, both named after its
+# source file (tst_<class or behaviour>.cpp), linked with the shared test
+# support (tests/support). WRAPPER is a command prefix (tests/support/run-xvfb.sh,
+# say) placed before the test binary. ISOLATED runs the test in a private
+# network namespace (tests/support/run-isolated.sh); set
 # HARBINET_HOSTS_FILE=<file> in ENV to give it its own /etc/hosts as well.
+# XVFB runs it on an X server of its own (tests/support/run-xvfb.sh; set
+# HARBINET_WINDOW_MANAGER=<program> in ENV for a window manager too).
+# A test that cannot run here exits 77: skipped locally, failed under CI=true.
 function(harbinet_add_test name)
-  cmake_parse_arguments(T "ISOLATED" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED;XVFB" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  if(T_XVFB)
+    list(PREPEND T_WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh)
+    list(APPEND T_LABELS xvfb)
+  endif()
   if(T_ISOLATED)
-    list(PREPEND T_WRAPPER ${PROJECT_SOURCE_DIR}/tests/run-isolated.sh)
+    list(PREPEND T_WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-isolated.sh)
   endif()
   if(NOT T_SOURCES)
     set(T_SOURCES ${name}.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test harbinet_options)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} harbinet_test_support Qt6::Test harbinet_options)
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set(env "QT_QPA_PLATFORM=offscreen" "HARBINET_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"

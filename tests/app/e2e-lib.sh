@@ -1,7 +1,16 @@
 # Shared steps of the scripts that run the real harbinet binary end to end:
 # a work folder removed at exit together with every process they started, a
 # failure report showing what the program wrote, bounded polling and a
-# private X server. Sourced by the scripts; set `bin` first.
+# private X server. Sourced by the scripts; set `bin` first. They run as root
+# in a private network namespace (ctest starts them through
+# tests/support/run-isolated.sh), so port 6 and packet capture are theirs;
+# elsewhere, or without a program they need, they are skipped (failed under
+# CI=true; tests/support/skip.sh).
+
+support="$(dirname "${BASH_SOURCE[0]}")/../support"
+source "$support/skip.sh"
+source "$support/xvfb.sh"
+[ "$(id -u)" -eq 0 ] || skip_test "needs root in a private network namespace (run it through tests/support/run-isolated.sh)"
 
 work=$(mktemp -d)
 app_pid=""
@@ -17,14 +26,6 @@ e2e_cleanup() {
     rm -rf "$work"
 }
 trap e2e_cleanup EXIT
-
-# Skips (ctest's code 77) when a tool the script needs is missing.
-e2e_need() {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-}
 
 fail() {
     echo "FAIL: $*"
@@ -47,11 +48,7 @@ wait_for() {
 # Starts a fresh private X server and points DISPLAY at it, so the program
 # runs on xcb whatever the caller's environment says.
 e2e_start_xvfb() {
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
+    xvfb_start "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     pids+=("$xvfb_pid")
-    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$work/display")"
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    unset QT_QPA_PLATFORM
 }

@@ -8,7 +8,7 @@
 #include "app/Unit5.h"
 #include "ui/WindowTypes.h"
 
-class TestAbout : public QObject {
+class tst_About : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -50,5 +50,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAbout)
+QTEST_MAIN(tst_About)
 #include "tst_about.moc"

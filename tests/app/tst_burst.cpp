@@ -35,7 +35,7 @@ void tst_Burst::burstAllReportedWithoutRetry()
     // each from its own address; the detector runs on this test's thread.
     std::thread client([&] {
         for (int i = 0; i < kScans; ++i) {
-            TPeer peer;
+            LoopbackPeer peer;
             const QByteArray from = "127.0.1." + QByteArray::number(1 + i);
             QElapsedTimer took;
             took.start();

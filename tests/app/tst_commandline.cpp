@@ -12,8 +12,9 @@
 #include "ui/TEdit.h"
 #include "settings/TFormStorage.h"
 #include "app/Unit2.h"
+#include "support/SkipOrFail.h"
 
-class TestCommandLine : public QObject {
+class tst_CommandLine : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -130,7 +131,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         const QString program = qEnvironmentVariable("HARBINET_BINARY");
         if (program.isEmpty())
-            QSKIP("HARBINET_BINARY does not name the program");
+            SKIP_OR_FAIL_ON_CI("HARBINET_BINARY does not name the program");
         QProcess process;
         process.start(program, arguments);
         QVERIFY(process.waitForFinished(30000));
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCommandLine)
+QTEST_MAIN(tst_CommandLine)
 #include "tst_commandline.moc"

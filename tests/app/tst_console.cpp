@@ -17,8 +17,9 @@
 #include "ui/TLabel.h"
 #include "ui/TListBox.h"
 #include "ui/TMemo.h"
-#include "StdoutCapture.h"
 #include "app/Unit4.h"
+#include "support/OutputCapture.h"
+#include "Unstamped.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ QStringList Numbered(int count)
 
 } // namespace
 
-class TestConsole : public QObject {
+class tst_Console : public QObject {
     Q_OBJECT
 
     QStringList exceptions_;
@@ -148,7 +149,7 @@ private Q_SLOTS:
         TMemo *memo = frmPSConsole->Memo1;
         const int cap = TfrmPSConsole::MaxMemoLines;
         {
-            StdoutCapture quiet; // a hundred thousand lines need not reach the test log
+            OutputCapture quiet(stdout); // a hundred thousand lines need not reach the test log
             for (int i = 0; i < cap + 10; ++i)
                 frmPSConsole->AddConsoleLine(QStringLiteral("User is trying to flood %1").arg(i));
         }
@@ -175,7 +176,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, lines);
         QFETCH(QByteArray, output);
-        StdoutCapture capture;
+        OutputCapture capture(stdout);
         QVERIFY(capture.Active());
         for (const QString &line : lines)
             AddConsoleLine(line);
@@ -201,7 +202,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, host);
         QFETCH(QByteArray, output);
-        StdoutCapture capture;
+        OutputCapture capture(stdout);
         AddScanConsoleLine(QStringLiteral("*User has hit port 60*"),
                            {QStringLiteral("192.0.2.7"), host, 60, QString()});
         QCOMPARE(Unstamped(capture.Finish()), output);
@@ -211,7 +212,7 @@ private Q_SLOTS:
     // With standard output as the journal, each line carries its priority.
     void journalPriorities()
     {
-        StdoutCapture capture;
+        OutputCapture capture(stdout);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(capture.FileName()).constData(), &st), 0);
         qputenv("JOURNAL_STREAM",
@@ -247,7 +248,7 @@ private Q_SLOTS:
                  QStringList({"*User has hit port 60*", "User is trying to flood"}));
 
         // Standard output works again once it is back.
-        StdoutCapture capture;
+        OutputCapture capture(stdout);
         AddConsoleLine("Closed port 60");
         QCOMPARE(Unstamped(capture.Finish()), QByteArray("Closed port 60\n"));
     }
@@ -256,11 +257,11 @@ private Q_SLOTS:
     {
         delete frmPSConsole;
         frmPSConsole = nullptr;
-        StdoutCapture capture;
+        OutputCapture capture(stdout);
         AddConsoleLine("Closed port 60");
         QCOMPARE(Unstamped(capture.Finish()), QByteArray("Closed port 60\n"));
     }
 };
 
-QTEST_MAIN(TestConsole)
+QTEST_MAIN(tst_Console)
 #include "tst_console.moc"

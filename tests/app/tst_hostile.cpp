@@ -19,6 +19,7 @@
 
 #include "ui/TStatusBar.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void tst_Hostile::initTestCase()
 {
     QFile hosts(QStringLiteral("/etc/hosts"));
     if (!hosts.open(QIODevice::ReadOnly) || !hosts.readAll().contains("scanner-two.example"))
-        QSKIP("needs the private namespaces of tst_hostile_hosts (run through ctest)");
+        SKIP_OR_FAIL_ON_CI("needs the private namespaces of tst_hostile_hosts (run through ctest)");
 }
 
 void tst_Hostile::init()

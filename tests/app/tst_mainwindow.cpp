@@ -23,6 +23,7 @@
 #include "ui/TTimer.h"
 #include "controls/UrlLabel.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void tst_MainWindow::stateAfterStart()
     QCOMPARE(frmPS->timbut->Hint(), QStringLiteral("More time information"));
     QVERIFY(frmPS->shk->Active());
     QVERIFY(fx.Boxes.isEmpty());
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6), 0);
     QTRY_COMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
 }
@@ -127,7 +128,7 @@ void tst_MainWindow::port6NeedsPrivileges()
     fx.TearDown();
     const TWithoutLowPorts user;
     if (!user.Active())
-        QSKIP("low ports need no privilege here, or it cannot be dropped");
+        SKIP_OR_FAIL_ON_CI("low ports need no privilege here, or it cannot be dropped");
     fx.SetUp();
     QCOMPARE(fx.Boxes.size(), 1);
     const QString box = fx.Boxes.first();
@@ -198,14 +199,14 @@ void tst_MainWindow::newAddressShowsHiddenWindow()
     frmPS->Show();
     frmPS->SpeedButton2->Click();
     QVERIFY(!frmPS->Visible());
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6), 0);
     QTRY_VERIFY(frmPS->Visible());
 
     // The same address again changes no text, so the window stays hidden.
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     frmPS->SpeedButton2->Click();
-    TPeer again;
+    LoopbackPeer again;
     QCOMPARE(again.Connect(6), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 10);
     QVERIFY(!frmPS->Visible());
@@ -231,7 +232,7 @@ void tst_MainWindow::openOptionsKeepUnsavedEdits()
     QVERIFY(QTest::qWaitForWindowExposed(frmPSOptions));
     frmPSOptions->CheckBox1->SetChecked(true); // "Play WAV on Portscan", not saved yet
     // A scan from a new address shows the main window, which is then active.
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6), 0);
     QTRY_VERIFY(frmPS->Visible());
     frmPS->FormActivate(frmPS);

@@ -2,8 +2,8 @@
 
 // Shared by the main-window tests: the five windows of the program created as
 // the program entry creates them, a private settings location, boxes answered
-// ahead of time, the alert sound observed, and blocking POSIX peers on
-// loopback.
+// ahead of time and the alert sound observed. Their peer is the shared
+// LoopbackPeer.
 
 #include <cerrno>
 #include <cstdint>
@@ -37,75 +37,7 @@
 #include "app/Unit4.h"
 #include "app/Unit5.h"
 #include "app/unit1.h"
-
-// A blocking TCP client on loopback.
-class TPeer {
-public:
-    TPeer() = default;
-    ~TPeer() { Close(); }
-    TPeer(const TPeer &) = delete;
-    TPeer &operator=(const TPeer &) = delete;
-
-    // Connects from fromAddress (any port) to 127.0.0.1:port; errno on failure.
-    int Connect(uint16_t port, const char *fromAddress = nullptr)
-    {
-        Close();
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            return errno;
-        if (fromAddress) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
-            if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
-                return errno;
-        }
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
-            return errno;
-        return 0;
-    }
-
-    bool Send(const std::string &data)
-    {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // True once the server side has closed the connection (EOF or reset);
-    // waits up to timeoutMs while the event loop keeps running.
-    bool WaitClosedByServer(int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            char byte;
-            const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-                return true;
-            QTest::qWait(10);
-        }
-        return false;
-    }
-
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+#include "support/LoopbackPeer.h"
 
 // Takes the right to listen on ports below 1024 from this thread for the
 // life of the object, as an ordinary user lacks it. Active() is false where

@@ -11,6 +11,7 @@
 
 #include "app/ScanNotifier.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/SkipOrFail.h"
 
 // Counts what it is asked to show, as the desktop's service would show it.
 class TNotificationService : public QObject {
@@ -70,10 +71,10 @@ private:
 void tst_Notifications::initTestCase()
 {
     if (!QDBusConnection::sessionBus().isConnected())
-        QSKIP("needs a private session bus (run through ctest: dbus-run-session)");
+        SKIP_OR_FAIL_ON_CI("needs a private session bus (run through ctest: dbus-run-session)");
     QFile hosts(QStringLiteral("/etc/hosts"));
     if (!hosts.open(QIODevice::ReadOnly) || !hosts.readAll().contains("dsl-7.pool.isp.example.net"))
-        QSKIP("needs the private /etc/hosts of tst_scan_hosts (run through ctest)");
+        SKIP_OR_FAIL_ON_CI("needs the private /etc/hosts of tst_scan_hosts (run through ctest)");
 }
 
 void tst_Notifications::init()
@@ -111,7 +112,7 @@ bool tst_Notifications::StartService()
 
 void tst_Notifications::Scan(const char *address)
 {
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6, address), 0);
     ++scans_;
     QElapsedTimer waited;

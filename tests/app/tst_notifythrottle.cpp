@@ -5,7 +5,7 @@
 // Steps: "a@500" offers a scan from source a at 500 ms; "sum@1000" takes
 // the held scans for a summary at 1000 ms. outcome has one letter per step:
 // N notify, H held, or the held count a summary took.
-class TestNotifyThrottle : public QObject {
+class tst_NotifyThrottle : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -59,5 +59,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNotifyThrottle)
+QTEST_GUILESS_MAIN(tst_NotifyThrottle)
 #include "tst_notifythrottle.moc"

@@ -77,7 +77,7 @@ struct RejectOnExit {
 
 } // namespace
 
-class TestOptions : public QObject {
+class tst_Options : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> settings_;
@@ -422,5 +422,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOptions)
+QTEST_MAIN(tst_Options)
 #include "tst_options.moc"

@@ -13,7 +13,7 @@ const QString BufferFull = QStringLiteral("Read buffer full, user did not flush"
 
 } // namespace
 
-class TestPeerBoxes : public QObject {
+class tst_PeerBoxes : public QObject {
     Q_OBJECT
 
     TMainWindowFixture F;
@@ -48,14 +48,14 @@ private Q_SLOTS:
         QFETCH(bool, peer);
         QFETCH(int, secondsLater);
         QFETCH(bool, box);
-        TPeer first;
+        LoopbackPeer first;
         QCOMPARE(first.Connect(6), 0);
         QVERIFY(first.Send(std::string(1024, 'x')));
         QTRY_COMPARE(F.Boxes, QStringList{BufferFull});
         const int console = TMainWindowFixture::CountConsole(BufferFull);
 
         now_ += std::chrono::seconds(secondsLater);
-        TPeer second;
+        LoopbackPeer second;
         if (peer) {
             QCOMPARE(second.Connect(6), 0);
             QVERIFY(second.Send(std::string(1024, 'y')));
@@ -72,5 +72,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPeerBoxes)
+QTEST_MAIN(tst_PeerBoxes)
 #include "tst_peerboxes.moc"

@@ -16,7 +16,7 @@ const QString FloodLine = QStringLiteral("User is trying to flood");
 
 } // namespace
 
-class TestPort6Full : public QObject {
+class tst_Port6Full : public QObject {
     Q_OBJECT
 
     TMainWindowFixture F;
@@ -50,7 +50,7 @@ private Q_SLOTS:
     {
         QFETCH(int, quietSeconds);
         QFETCH(bool, roomMade);
-        std::array<TPeer, 70> held;
+        std::array<LoopbackPeer, 70> held;
         // One at a time: the listen backlog is short and only the event loop accepts.
         for (int i = 0; i < 70; ++i) {
             QCOMPARE(held[static_cast<size_t>(i)].Connect(6), 0);
@@ -58,13 +58,13 @@ private Q_SLOTS:
         }
 
         Step(std::chrono::seconds(quietSeconds));
-        TPeer late;
+        LoopbackPeer late;
         QCOMPARE(late.Connect(6), 0);
         QTRY_COMPARE(TMainWindowFixture::CountConsole(ScanLine), 71);
         QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(late.WaitClosedByServer(500), !roomMade);
         int closed = 0;
-        for (TPeer &peer : held)
+        for (LoopbackPeer &peer : held)
             closed += peer.WaitClosedByServer(roomMade ? 50 : 0) ? 1 : 0;
         QCOMPARE(closed, roomMade ? 1 : 0);
     }
@@ -84,7 +84,7 @@ private Q_SLOTS:
     {
         QFETCH(int, bytes);
         QFETCH(int, stepMs);
-        TPeer peer;
+        LoopbackPeer peer;
         QCOMPARE(peer.Connect(6), 0);
         QTRY_COMPARE(frmPS->sock->Connections().Count(), 1);
         const auto *connection = dynamic_cast<const TBufferedSocketBase *>(frmPS->sock->Connections()[0]);
@@ -99,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPort6Full)
+QTEST_MAIN(tst_Port6Full)
 #include "tst_port6full.moc"

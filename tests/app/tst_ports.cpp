@@ -14,6 +14,7 @@
 #include "ui/TLabel.h"
 #include "ui/TStatusBar.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ void tst_Ports::monitorDefaultList()
     QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), DefaultMonitor.size());
     QVERIFY(ListenerNames().contains(QStringLiteral("monport6")));
 
-    TPeer scanner;
+    LoopbackPeer scanner;
     QCOMPARE(scanner.Connect(850), 0);
     QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port 850*")), 1);
 
@@ -110,10 +111,10 @@ void tst_Ports::monitorDefaultList()
     QVERIFY(ListenerNames().filter(QStringLiteral("monport")).isEmpty());
     // The scanner still connected is dropped, and the ports are free again.
     QVERIFY(scanner.WaitClosedByServer(5000));
-    TPeer late;
+    LoopbackPeer late;
     QCOMPARE(late.Connect(1024), ECONNREFUSED);
     // Port 6 is not part of the set.
-    TPeer six;
+    LoopbackPeer six;
     QCOMPARE(six.Connect(6), 0);
 }
 
@@ -165,7 +166,7 @@ void tst_Ports::monitorPortZero()
     QVERIFY(port > 0);
     QCOMPARE(fx.ConsoleSince(mark).last(), QStringLiteral("Listening on port %1").arg(port));
 
-    TPeer scanner;
+    LoopbackPeer scanner;
     QCOMPARE(scanner.Connect(static_cast<uint16_t>(port)), 0);
     QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port %1*").arg(port)), 1);
     QCOMPARE(frmPS->Edit4->Text(), QString::number(port));
@@ -181,7 +182,7 @@ void tst_Ports::monitorReopensFromScratch()
     fx.ClickMonitor();
     QCOMPARE(ListenerNames().filter(QStringLiteral("monport")), QStringList{QStringLiteral("monport0")});
     QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{QStringLiteral("2103")});
-    TPeer old;
+    LoopbackPeer old;
     QCOMPARE(old.Connect(2100), ECONNREFUSED);
 }
 
@@ -223,7 +224,7 @@ void tst_Ports::closeWhileScanIsHandled()
         frmPS->dummySockAccept(sender, connection);
     };
     const QPointer<TBasicServerSocket> watched(listener);
-    TPeer scanner;
+    LoopbackPeer scanner;
     QCOMPARE(scanner.Connect(2200), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     QCOMPARE(fx.CountConsole(QStringLiteral("*User has hit port 2200*")), 1);
@@ -233,7 +234,7 @@ void tst_Ports::closeWhileScanIsHandled()
     // Freed once its handler has returned: the port closes and the scanner is dropped.
     QTRY_VERIFY(watched.isNull());
     QVERIFY(scanner.WaitClosedByServer(5000));
-    TPeer late;
+    LoopbackPeer late;
     QCOMPARE(late.Connect(2200), ECONNREFUSED);
 }
 
@@ -265,7 +266,7 @@ void tst_Ports::lowPortsRefused()
     fx.SetLists(DefaultMonitor, {"1025", "80"});
     const TWithoutLowPorts user;
     if (!user.Active())
-        QSKIP("low ports need no privilege here, or it cannot be dropped");
+        SKIP_OR_FAIL_ON_CI("low ports need no privilege here, or it cannot be dropped");
     const qsizetype mark = fx.Console().size();
     if (monitor)
         fx.ClickMonitor();
@@ -305,12 +306,12 @@ void tst_Ports::fakeHoldsSixteen()
     QVERIFY(listener);
 
     // One at a time: the listen queue is short and this thread also accepts.
-    TPeer held[16];
+    LoopbackPeer held[16];
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(held[i].Connect(1025), 0);
         QTRY_COMPARE(listener->Connections().Count(), i + 1);
     }
-    TPeer refused;
+    LoopbackPeer refused;
     QCOMPARE(refused.Connect(1025), 0);
     QVERIFY(refused.WaitClosedByServer(5000));
     QTRY_COMPARE(listener->Connections().Count(), 16);
@@ -335,7 +336,7 @@ void tst_Ports::setsAreIndependent()
     // Closing the fake set leaves the monitor set and port 6 listening.
     frmPS->Button3->Click();
     QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{"3000"});
-    TPeer scanner;
+    LoopbackPeer scanner;
     QCOMPARE(scanner.Connect(3000), 0);
     QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port 3000*")), 1);
 
@@ -347,9 +348,9 @@ void tst_Ports::setsAreIndependent()
     QCOMPARE(fx.CountConsole(QStringLiteral("Port 3000 already open - cannot listen")), 1);
     fx.ClickMonitor();
     QCOMPARE(frmPSConsole->ListBox2->Items(), (QStringList{"3000", "3001"}));
-    TPeer fake;
+    LoopbackPeer fake;
     QCOMPARE(fake.Connect(3000), 0);
-    TPeer six;
+    LoopbackPeer six;
     QCOMPARE(six.Connect(6), 0);
     mark = fx.Console().size();
     frmPS->Button3->Click();

@@ -94,7 +94,7 @@ void tst_Scan::port6ScanWithBothOptions()
     RecordStatus();
 
     const qsizetype before = fx.Console().size();
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
 
@@ -118,7 +118,7 @@ void tst_Scan::port6ScanWithBothOptions()
 
     // A second scan once the first program has ended starts it again.
     QTRY_VERIFY(!frmPS->FirewallRunning());
-    TPeer second;
+    LoopbackPeer second;
     QCOMPARE(second.Connect(6), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 10);
     QTRY_COMPARE(ReadLines(log).size(), 2);
@@ -136,7 +136,7 @@ void tst_Scan::firewallFloodStartsOneProgram()
 
     // One at a time: the listen queue is short and this thread also accepts.
     constexpr int scans = 12;
-    TPeer peers[scans];
+    LoopbackPeer peers[scans];
     for (int i = 0; i < scans; ++i) {
         QCOMPARE(peers[i].Connect(6), 0);
         QTRY_COMPARE(fx.CountConsole(ScanLine), i + 1);
@@ -166,7 +166,7 @@ void tst_Scan::firewallNameIsSearchedOnPath()
     const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
     fx.SetOptions(QStringLiteral("fwprog"), true, QString(), false);
 
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6), 0);
     QTRY_COMPARE(ReadLines(log).size(), 1);
     QTRY_VERIFY(!frmPS->FirewallRunning());
@@ -188,15 +188,15 @@ void tst_Scan::firewallDocumentOncePerInterval()
 
     // A flood of scans within the interval opens the document once.
     int scans = 0;
-    TPeer peers[4];
-    for (TPeer &peer : peers) {
+    LoopbackPeer peers[4];
+    for (LoopbackPeer &peer : peers) {
         QCOMPARE(peer.Connect(6), 0);
         ++scans;
         QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
     }
     QCOMPARE(fx.Opened, once);
     now += TfrmPS::FirewallDocumentInterval - std::chrono::milliseconds(1);
-    TPeer late;
+    LoopbackPeer late;
     QCOMPARE(late.Connect(6), 0);
     ++scans;
     QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
@@ -204,7 +204,7 @@ void tst_Scan::firewallDocumentOncePerInterval()
 
     // Once the interval has passed, the next scan opens it again.
     now += std::chrono::milliseconds(1);
-    TPeer next;
+    LoopbackPeer next;
     QCOMPARE(next.Connect(6), 0);
     ++scans;
     QTRY_COMPARE(fx.CountConsole(ScanLine), scans);
@@ -226,7 +226,7 @@ void tst_Scan::monitorPortHit()
     QCOMPARE(frmPSConsole->ListBox1->Items(), QStringList{QStringLiteral("1024")});
 
     const qsizetype before = fx.Console().size();
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(1024), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
@@ -263,7 +263,7 @@ void tst_Scan::floodLines()
     // Flood lines are one per connection per second: the chunks come a second apart.
     auto now = std::chrono::steady_clock::now();
     frmPS->FloodLines.Clock = [&now] { return now; };
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(monitor ? 1026 : 6), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     const QString statusBefore = frmPS->stat->SimpleText();
@@ -295,7 +295,7 @@ void tst_Scan::floodLines()
 void tst_Scan::remoteErrorsOpenOneBox()
 {
     constexpr int peers = 20;
-    TPeer clients[peers];
+    LoopbackPeer clients[peers];
     for (int i = 0; i < peers; ++i) {
         QCOMPARE(clients[i].Connect(6), 0);
         QTRY_COMPARE(fx.CountConsole(ScanLine), i + 1);
@@ -307,7 +307,7 @@ void tst_Scan::remoteErrorsOpenOneBox()
         allRouted = QTest::qWaitFor([&] { return fx.CountConsole(BufferFull) == peers - 1; }, 20000);
     };
     const std::string flood(5 * 1024, 'x');
-    for (TPeer &client : clients)
+    for (LoopbackPeer &client : clients)
         QVERIFY(client.Send(flood));
     QTRY_COMPARE(fx.Boxes.size(), 1);
     QTRY_VERIFY(allRouted);

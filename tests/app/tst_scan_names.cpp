@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
-#include "StdoutCapture.h"
 #include "ui/TButton.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/OutputCapture.h"
+#include "support/SkipOrFail.h"
+#include "Unstamped.h"
 
 class tst_ScanNames : public QObject {
     Q_OBJECT
@@ -32,14 +34,12 @@ void tst_ScanNames::initTestCase()
     const bool ours = hosts.open(QIODevice::ReadOnly) && hosts.readAll().contains("dsl-7.pool.isp.example.net");
     if (ours)
         return;
-    if (qEnvironmentVariable("CI") == QLatin1String("true"))
-        QFAIL("the private /etc/hosts is not in place, and CI must not skip this test");
-    QSKIP("needs the private /etc/hosts of tst_scan_hosts (run through ctest)");
+    SKIP_OR_FAIL_ON_CI("needs the private /etc/hosts of tst_scan_hosts (run through ctest)");
 }
 
 void tst_ScanNames::scannerNameAndIsp()
 {
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(6, "127.0.0.7"), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.0.7"));
@@ -74,7 +74,7 @@ void tst_ScanNames::logLineNamesTheScanner()
     QFETCH(QByteArray, line);
     if (port != 6)
         fx.ClickMonitor();
-    StdoutCapture capture;
+    OutputCapture capture(stdout);
     QVERIFY(capture.Active());
     if (journal) {
         struct stat st {};
@@ -82,7 +82,7 @@ void tst_ScanNames::logLineNamesTheScanner()
         qputenv("JOURNAL_STREAM",
                 QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
     }
-    TPeer peer;
+    LoopbackPeer peer;
     QCOMPARE(peer.Connect(port, "127.0.0.7"), 0);
     QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
     qunsetenv("JOURNAL_STREAM");

@@ -14,6 +14,7 @@
 #include "ui/TTimer.h"
 #include "sensor/TPacketSensor.h"
 #include "tst_mainwindow_fixture.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ private:
 void tst_SensorLink::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nmap")).isEmpty())
-        QSKIP("nmap is not installed");
+        SKIP_OR_FAIL_ON_CI("nmap is not installed");
 }
 
 void tst_SensorLink::init()

@@ -34,7 +34,7 @@ win::TIME_ZONE_INFORMATION Zone(int bias, int standardBias, const char *standard
 
 } // namespace
 
-class TestTimestamp : public QObject {
+class tst_Timestamp : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TfrmPSTime> window_;
@@ -206,5 +206,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTimestamp)
+QTEST_MAIN(tst_Timestamp)
 #include "tst_timestamp.moc"

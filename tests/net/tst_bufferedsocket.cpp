@@ -9,22 +9,12 @@
 #include "net/EBufferedSocketException.h"
 #include "net/TBasicServerSocket.h"
 #include "net/TBufferedSocketBase.h"
+#include "support/RaisedMessage.h"
 #include "tst_serversocket_fixture.h"
 
 using namespace fixture;
 
 namespace {
-
-// The message of the EBufferedSocketException f raises; empty when it raises none.
-template <class F> std::string RaisedText(F &&f)
-{
-    try {
-        f();
-    } catch (const EBufferedSocketException &e) {
-        return e.what();
-    }
-    return {};
-}
 
 // Buffers of a chosen size, for the size check of the constructor.
 class SizedSocket : public TBufferedSocketBase {
@@ -45,12 +35,12 @@ public:
         };
         Port = ListenOnLoopback<TBufferedSocketBase>(Server);
     }
-    bool Connect() { return PeerSocket.Connect(Port); }
+    bool Connect() { return PeerSocket.Connect(Port) == 0; }
     std::string Held() const { return std::string(Connection->ReadBuffer(), size_t(Connection->ReadCount())); }
 
     TBasicServerSocket Server;
     Recorder Rec;
-    Peer PeerSocket;
+    LoopbackPeer PeerSocket;
     uint16_t Port = 0;
     std::string Greeting;
     TBufferedSocketBase *Connection = nullptr;
@@ -58,7 +48,7 @@ public:
 
 } // namespace
 
-class tst_bufferedsocket : public QObject {
+class tst_BufferedSocket : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -79,7 +69,7 @@ private Q_SLOTS:
     void fullReadBufferHandlerAvoidsTheError();
 };
 
-void tst_bufferedsocket::initialState()
+void tst_BufferedSocket::initialState()
 {
     TBasicServerSocket server;
     TBufferedSocketBase socket(&server);
@@ -95,28 +85,28 @@ void tst_bufferedsocket::initialState()
     QCOMPARE(TBufferedSocketBase::NotFound, 2147483647);
 }
 
-void tst_bufferedsocket::bufferSizeBelowOneRaises()
+void tst_BufferedSocket::bufferSizeBelowOneRaises()
 {
     TBasicServerSocket server;
-    QCOMPARE(RaisedText([&] { SizedSocket socket(&server, 0, 1024); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { SizedSocket socket(&server, 0, 1024); }),
              std::string("Cannot change buffer size - data will be lost."));
-    QCOMPARE(RaisedText([&] { SizedSocket socket(&server, 1024, -1); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { SizedSocket socket(&server, 1024, -1); }),
              std::string("Cannot change buffer size - data will be lost."));
     SizedSocket small(&server, 1, 1);
     QCOMPARE(small.ReadBufferSize(), 1);
 }
 
-void tst_bufferedsocket::plainSendAndReceiveRefuse()
+void tst_BufferedSocket::plainSendAndReceiveRefuse()
 {
     TBasicServerSocket server;
     TBufferedSocketBase socket(&server);
     char byte = 'x';
     const std::string text = "Recv or Send cannot be called on a buffered socket.";
-    QCOMPARE(RaisedText([&] { socket.Send(&byte, 1); }), text);
-    QCOMPARE(RaisedText([&] { socket.Receive(&byte, 1); }), text);
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.Send(&byte, 1); }), text);
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.Receive(&byte, 1); }), text);
 }
 
-void tst_bufferedsocket::writeSide()
+void tst_BufferedSocket::writeSide()
 {
     TBasicServerSocket server;
     TBufferedSocketBase socket(&server);
@@ -128,7 +118,7 @@ void tst_bufferedsocket::writeSide()
     const std::string kilobyte(1024, 'k');
     const std::string tooMuch(1025, 'm');
 
-    QCOMPARE(RaisedText([&] { socket.Write(tooMuch.data(), 1025); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.Write(tooMuch.data(), 1025); }),
              std::string("Write buffer full, user did not flush"));
     QCOMPARE(socket.WriteCount(), 0);
     QCOMPARE(full, 0);
@@ -150,33 +140,33 @@ void tst_bufferedsocket::writeSide()
     QCOMPARE(full, 2);
 }
 
-void tst_bufferedsocket::writeBlockLimits()
+void tst_BufferedSocket::writeBlockLimits()
 {
     TBasicServerSocket server;
     TBufferedSocketBase socket(&server);
     const std::string block(1000, 'b');
     QVERIFY(socket.WriteBlock(block.data(), 1000));
-    QCOMPARE(RaisedText([&] { socket.WriteBlock(block.data(), 25); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.WriteBlock(block.data(), 25); }),
              std::string("Block size is larger than buffer size."));
     QCOMPARE(socket.WriteCount(), 1000);
     QVERIFY(socket.WriteBlock(block.data(), 0));
     QCOMPARE(socket.WriteCount(), 1000);
     QVERIFY(socket.WriteRecord(block.data()));
     QCOMPARE(socket.WriteCount(), 1016);
-    QCOMPARE(RaisedText([&] { socket.WriteRecord(block.data()); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.WriteRecord(block.data()); }),
              std::string("Block size is larger than buffer size."));
 }
 
-void tst_bufferedsocket::pullUpBeyondHeldBytesRaises()
+void tst_BufferedSocket::pullUpBeyondHeldBytesRaises()
 {
     TBasicServerSocket server;
     TBufferedSocketBase socket(&server);
     const std::string text = "Cannot pull up buffer - amount to pull up larger than total buffer.";
-    QCOMPARE(RaisedText([&] { socket.PullUpRead(1025); }), text);
-    QCOMPARE(RaisedText([&] { socket.PullUpWrite(1025); }), text);
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.PullUpRead(1025); }), text);
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.PullUpWrite(1025); }), text);
     socket.Write("abc", 3);
     // More than is held would leave a negative count.
-    QCOMPARE(RaisedText([&] { socket.PullUpWrite(4); }), text);
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { socket.PullUpWrite(4); }), text);
     QCOMPARE(socket.WriteCount(), 3);
     int emptied = 0;
     socket.OnWriteBufferEmpty = [&](TBufferedSocketBase *) { ++emptied; };
@@ -187,7 +177,7 @@ void tst_bufferedsocket::pullUpBeyondHeldBytesRaises()
     QCOMPARE(emptied, 1);
 }
 
-void tst_bufferedsocket::readOperations()
+void tst_BufferedSocket::readOperations()
 {
     BufferedServer s;
     QVERIFY(s.Connect());
@@ -206,7 +196,7 @@ void tst_bufferedsocket::readOperations()
     QCOMPARE(s.Connection->Read(out, 4), 4);
     QCOMPARE(std::string(out, 4), std::string("0123"));
     QCOMPARE(s.Held(), data.substr(4));
-    QCOMPARE(RaisedText([&] { s.Connection->ReadBlock(out, 0); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { s.Connection->ReadBlock(out, 0); }),
              std::string("Cannot read block/record - size is zero."));
     QVERIFY(!s.Connection->ReadBlock(out, 33));
     QVERIFY(!s.Connection->ReadBlock(out, 2000)); // larger than the buffer: false, never raising
@@ -223,7 +213,7 @@ void tst_bufferedsocket::readOperations()
     QCOMPARE(s.Connection->Read(out, 100), 0);
 }
 
-void tst_bufferedsocket::readLines_data()
+void tst_BufferedSocket::readLines_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("keep");
@@ -241,7 +231,7 @@ void tst_bufferedsocket::readLines_data()
                               << QByteArray("abc\r\nz");
 }
 
-void tst_bufferedsocket::readLines()
+void tst_BufferedSocket::readLines()
 {
     QFETCH(QByteArray, data);
     QFETCH(bool, keep);
@@ -272,7 +262,7 @@ void tst_bufferedsocket::readLines()
     }
 }
 
-void tst_bufferedsocket::streams()
+void tst_BufferedSocket::streams()
 {
     BufferedServer s;
     QVERIFY(s.Connect());
@@ -294,11 +284,11 @@ void tst_bufferedsocket::streams()
     QCOMPARE(s.Connection->WriteFromStream(source, 4), 4);
     QCOMPARE(s.Connection->WriteFromStream(source, 100), 9); // what the stream had
     QCOMPARE(std::string(s.Connection->WriteBuffer(), 13), std::string("from a stream"));
-    QCOMPARE(RaisedText([&] { s.Connection->WriteFromStream(source, 1025); }),
+    QCOMPARE(RaisedMessage<EBufferedSocketException>([&] { s.Connection->WriteFromStream(source, 1025); }),
              std::string("Write buffer full, user did not flush"));
 }
 
-void tst_bufferedsocket::flushSendsAndNotifies()
+void tst_BufferedSocket::flushSendsAndNotifies()
 {
     BufferedServer s;
     QVERIFY(s.Connect());
@@ -319,7 +309,7 @@ void tst_bufferedsocket::flushSendsAndNotifies()
     QCOMPARE(s.Rec.Count(Report::Info, int(TSockInfo::Sending)), 1);
 }
 
-void tst_bufferedsocket::writeNotificationFlushesBeforeOnWrite()
+void tst_BufferedSocket::writeNotificationFlushesBeforeOnWrite()
 {
     BufferedServer s;
     s.Greeting = "queued in OnAccept";
@@ -333,7 +323,7 @@ void tst_bufferedsocket::writeNotificationFlushesBeforeOnWrite()
     QTRY_COMPARE(heldAtOnWrite, 0);
 }
 
-void tst_bufferedsocket::resetWhileSendingEndsAsDisconnect()
+void tst_BufferedSocket::resetWhileSendingEndsAsDisconnect()
 {
     BufferedServer s;
     QVERIFY(s.Connect());
@@ -355,7 +345,7 @@ void tst_bufferedsocket::resetWhileSendingEndsAsDisconnect()
     QVERIFY(s.Rec.Exceptions.empty());
 }
 
-void tst_bufferedsocket::fullReadBufferRaisesAndKeepsBytes()
+void tst_BufferedSocket::fullReadBufferRaisesAndKeepsBytes()
 {
     BufferedServer s;
     int readsAtError = -1;
@@ -383,7 +373,7 @@ void tst_bufferedsocket::fullReadBufferRaisesAndKeepsBytes()
     QCOMPARE(s.Rec.Exceptions.size(), size_t(1));
 }
 
-void tst_bufferedsocket::fullReadBufferHandlerAvoidsTheError()
+void tst_BufferedSocket::fullReadBufferHandlerAvoidsTheError()
 {
     BufferedServer s;
     QVERIFY(s.Connect());
@@ -402,5 +392,5 @@ void tst_bufferedsocket::fullReadBufferHandlerAvoidsTheError()
     QCOMPARE(taken + s.Held(), data);
 }
 
-QTEST_GUILESS_MAIN(tst_bufferedsocket)
+QTEST_GUILESS_MAIN(tst_BufferedSocket)
 #include "tst_bufferedsocket.moc"

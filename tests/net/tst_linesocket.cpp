@@ -29,13 +29,13 @@ public:
         Port = ListenOnLoopback(Server);
     }
 
-    bool Connect() { return PeerSocket.Connect(Port); }
+    bool Connect() { return PeerSocket.Connect(Port) == 0; }
     uint64_t Received() const { return Connection ? Connection->TotalReceived() : 0; }
     std::string Held() const { return std::string(Connection->ReadBuffer(), size_t(Connection->ReadCount())); }
 
     TBasicServerSocket Server;
     Recorder Rec;
-    Peer PeerSocket;
+    LoopbackPeer PeerSocket;
     uint16_t Port = 0;
     TLineEnd LineEnd = leCRLF;
     TLineOptions Options = loAutoFlush | loAutoReadLines;
@@ -43,7 +43,7 @@ public:
     std::vector<std::string> Lines;
 };
 
-class tst_linesocket : public QObject {
+class tst_LineSocket : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -59,7 +59,7 @@ private Q_SLOTS:
     void writeLnThatDoesNotFitQueuesNothing();
 };
 
-void tst_linesocket::defaults()
+void tst_LineSocket::defaults()
 {
     TBasicServerSocket server;
     TLineSocket socket(&server);
@@ -74,7 +74,7 @@ void tst_linesocket::defaults()
     QCOMPARE(socket.WriteBufferSize(), 1024);
 }
 
-void tst_linesocket::cutsLines_data()
+void tst_LineSocket::cutsLines_data()
 {
     QTest::addColumn<int>("lineEnd");
     QTest::addColumn<bool>("keep");
@@ -100,7 +100,7 @@ void tst_linesocket::cutsLines_data()
     QTest::newRow("CR ends, kept") << int(leCR) << true << L{"a\rb"} << L{"a\r"} << QByteArray("b");
 }
 
-void tst_linesocket::cutsLines()
+void tst_LineSocket::cutsLines()
 {
     QFETCH(int, lineEnd);
     QFETCH(bool, keep);
@@ -130,7 +130,7 @@ void tst_linesocket::cutsLines()
     QVERIFY(s.Rec.Count(Report::Read) >= 1);
 }
 
-void tst_linesocket::withoutAutoReadLinesNothingIsExtracted()
+void tst_LineSocket::withoutAutoReadLinesNothingIsExtracted()
 {
     LineServer s;
     s.Options = loAutoFlush;
@@ -146,14 +146,14 @@ void tst_linesocket::withoutAutoReadLinesNothingIsExtracted()
     QCOMPARE(s.Held(), std::string("two\r\n"));
 }
 
-void tst_linesocket::lineWithoutEndIsDroppedOnce_data()
+void tst_LineSocket::lineWithoutEndIsDroppedOnce_data()
 {
     QTest::addColumn<bool>("peerCloses");
     QTest::newRow("peer stays") << false;
     QTest::newRow("peer closes at once") << true;
 }
 
-void tst_linesocket::lineWithoutEndIsDroppedOnce()
+void tst_LineSocket::lineWithoutEndIsDroppedOnce()
 {
     QFETCH(bool, peerCloses);
     LineServer s;
@@ -187,7 +187,7 @@ void tst_linesocket::lineWithoutEndIsDroppedOnce()
     QVERIFY(s.Connection->Connected());
 }
 
-void tst_linesocket::fullBufferHandlerThatTakesBytesKeepsThem()
+void tst_LineSocket::fullBufferHandlerThatTakesBytesKeepsThem()
 {
     LineServer s;
     QVERIFY(s.Connect());
@@ -208,7 +208,7 @@ void tst_linesocket::fullBufferHandlerThatTakesBytesKeepsThem()
     QCOMPARE(taken + s.Held(), data);
 }
 
-void tst_linesocket::writeLnFlushesWhenAutoFlushIsSet_data()
+void tst_LineSocket::writeLnFlushesWhenAutoFlushIsSet_data()
 {
     QTest::addColumn<bool>("autoFlush");
     QTest::addColumn<bool>("fromBuffer");
@@ -217,7 +217,7 @@ void tst_linesocket::writeLnFlushesWhenAutoFlushIsSet_data()
     QTest::newRow("held until flushed") << false << false;
 }
 
-void tst_linesocket::writeLnFlushesWhenAutoFlushIsSet()
+void tst_LineSocket::writeLnFlushesWhenAutoFlushIsSet()
 {
     QFETCH(bool, autoFlush);
     QFETCH(bool, fromBuffer);
@@ -240,7 +240,7 @@ void tst_linesocket::writeLnFlushesWhenAutoFlushIsSet()
     QCOMPARE(got, std::string("hi there\r\n"));
 }
 
-void tst_linesocket::writeLnThatDoesNotFitQueuesNothing()
+void tst_LineSocket::writeLnThatDoesNotFitQueuesNothing()
 {
     TBasicServerSocket server;
     TLineSocket socket(&server); // not connected: flushing sends nothing
@@ -257,5 +257,5 @@ void tst_linesocket::writeLnThatDoesNotFitQueuesNothing()
     QCOMPARE(std::string(socket.WriteBuffer() + 1000, 24), std::string(22, 'b') + "\r\n");
 }
 
-QTEST_GUILESS_MAIN(tst_linesocket)
+QTEST_GUILESS_MAIN(tst_LineSocket)
 #include "tst_linesocket.moc"

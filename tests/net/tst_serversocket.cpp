@@ -18,7 +18,7 @@ using namespace fixture;
 
 namespace {
 
-bool PeerSeesClose(Peer &peer)
+bool PeerSeesClose(LoopbackPeer &peer)
 {
     bool closed = false;
     peer.ReceiveNow(&closed);
@@ -33,7 +33,7 @@ int LookupsSoFar()
 
 } // namespace
 
-class tst_serversocket : public QObject {
+class tst_ServerSocket : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -65,7 +65,7 @@ private Q_SLOTS:
     void acceptHandlersNeverNest();
 };
 
-void tst_serversocket::defaults()
+void tst_ServerSocket::defaults()
 {
     TBasicServerSocket server;
     QCOMPARE(server.MaxConnections, 16);
@@ -81,7 +81,7 @@ void tst_serversocket::defaults()
     QVERIFY(!server.OnAccept && !server.OnReject);
 }
 
-void tst_serversocket::listenReportsListeningAndBoundPort()
+void tst_ServerSocket::listenReportsListeningAndBoundPort()
 {
     TBasicServerSocket server;
     Recorder rec(server);
@@ -95,7 +95,7 @@ void tst_serversocket::listenReportsListeningAndBoundPort()
     QCOMPARE(rec.Reports[0].Socket, server.Socket());
 }
 
-void tst_serversocket::acceptReportsInfoThenAcceptForSameObject()
+void tst_ServerSocket::acceptReportsInfoThenAcceptForSameObject()
 {
     TBasicServerSocket server;
     Recorder rec(server);
@@ -107,8 +107,8 @@ void tst_serversocket::acceptReportsInfoThenAcceptForSameObject()
         QVERIFY(s->Connected());
         QCOMPARE(server.Connections().IndexOf(s), 0);
     };
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_VERIFY(rec.LastAccepted());
 
     TSocketBase *c = rec.LastAccepted();
@@ -125,7 +125,7 @@ void tst_serversocket::acceptReportsInfoThenAcceptForSameObject()
     QVERIFY(!PeerSeesClose(peer));
 }
 
-void tst_serversocket::connectionLimitRefuses_data()
+void tst_ServerSocket::connectionLimitRefuses_data()
 {
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("peers");
@@ -133,7 +133,7 @@ void tst_serversocket::connectionLimitRefuses_data()
     QTest::newRow("0 refuses all") << 0 << 3;
 }
 
-void tst_serversocket::connectionLimitRefuses()
+void tst_ServerSocket::connectionLimitRefuses()
 {
     QFETCH(int, limit);
     QFETCH(int, peers);
@@ -142,19 +142,19 @@ void tst_serversocket::connectionLimitRefuses()
     Recorder rec(server);
     const uint16_t port = ListenOnLoopback(server);
 
-    std::vector<std::unique_ptr<Peer>> accepted;
+    std::vector<std::unique_ptr<LoopbackPeer>> accepted;
     for (int i = 0; i < limit; ++i) {
-        accepted.push_back(std::make_unique<Peer>());
-        QVERIFY(accepted.back()->Connect(port));
+        accepted.push_back(std::make_unique<LoopbackPeer>());
+        QCOMPARE(accepted.back()->Connect(port), 0);
         QTRY_COMPARE(rec.Count(Report::Accept), i + 1);
     }
     // With the limit reached, a refusal must not cost a reverse look-up.
     server.AllowOnlyIfReverseDNS = true;
     const int lookups = LookupsSoFar();
-    std::vector<std::unique_ptr<Peer>> refused;
+    std::vector<std::unique_ptr<LoopbackPeer>> refused;
     for (int i = limit; i < peers; ++i) {
-        refused.push_back(std::make_unique<Peer>());
-        QVERIFY(refused.back()->Connect(port));
+        refused.push_back(std::make_unique<LoopbackPeer>());
+        QCOMPARE(refused.back()->Connect(port), 0);
         QTRY_COMPARE(rec.Count(Report::Reject), i - limit + 1);
         TSocketBase *c = rec.Reports.back().Socket;
         const std::vector<Report> about = rec.About(c);
@@ -173,7 +173,7 @@ void tst_serversocket::connectionLimitRefuses()
     QVERIFY(rec.Exceptions.empty());
 }
 
-void tst_serversocket::refusedConnectionCountsUntilFreed()
+void tst_ServerSocket::refusedConnectionCountsUntilFreed()
 {
     TBasicServerSocket server;
     server.MaxConnections = 1;
@@ -184,10 +184,10 @@ void tst_serversocket::refusedConnectionCountsUntilFreed()
         listedAtReject = server.Connections().Count();
     };
     const uint16_t port = ListenOnLoopback(server);
-    Peer first, second;
-    QVERIFY(first.Connect(port));
+    LoopbackPeer first, second;
+    QCOMPARE(first.Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Accept), 1);
-    QVERIFY(second.Connect(port));
+    QCOMPARE(second.Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Reject), 1);
     QCOMPARE(listedAtReject, 2);
     // Freed on its closed-socket message, not inside Close.
@@ -195,7 +195,7 @@ void tst_serversocket::refusedConnectionCountsUntilFreed()
     QCOMPARE(server.Connections()[0], rec.LastAccepted());
 }
 
-void tst_serversocket::emptyRestrictionList_data()
+void tst_ServerSocket::emptyRestrictionList_data()
 {
     QTest::addColumn<int>("restriction");
     QTest::addColumn<bool>("accepted");
@@ -203,20 +203,20 @@ void tst_serversocket::emptyRestrictionList_data()
     QTest::newRow("accept refuses all") << int(hrAccept) << false;
 }
 
-void tst_serversocket::emptyRestrictionList()
+void tst_ServerSocket::emptyRestrictionList()
 {
     QFETCH(int, restriction);
     QFETCH(bool, accepted);
     TBasicServerSocket server;
     server.Restriction = THostRestriction(restriction);
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_COMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 1);
     QCOMPARE(rec.Count(Report::Accept), accepted ? 1 : 0);
 }
 
-void tst_serversocket::matchRestrictedHost_data()
+void tst_ServerSocket::matchRestrictedHost_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("address");
@@ -235,7 +235,7 @@ void tst_serversocket::matchRestrictedHost_data()
     QTest::newRow("empty list") << QStringList{} << "10.0.9.9" << false;
 }
 
-void tst_serversocket::matchRestrictedHost()
+void tst_ServerSocket::matchRestrictedHost()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, address);
@@ -248,7 +248,7 @@ void tst_serversocket::matchRestrictedHost()
     QCOMPARE(LookupsSoFar(), lookups); // numeric entries never look anything up
 }
 
-void tst_serversocket::restrictionDecidesAcceptance_data()
+void tst_ServerSocket::restrictionDecidesAcceptance_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("restriction");
@@ -259,7 +259,7 @@ void tst_serversocket::restrictionDecidesAcceptance_data()
     QTest::newRow("accept other") << "10.0.0.1" << int(hrAccept) << false;
 }
 
-void tst_serversocket::restrictionDecidesAcceptance()
+void tst_ServerSocket::restrictionDecidesAcceptance()
 {
     QFETCH(QString, entry);
     QFETCH(int, restriction);
@@ -268,8 +268,8 @@ void tst_serversocket::restrictionDecidesAcceptance()
     server.RestrictedHosts = {entry.toStdString()};
     server.Restriction = THostRestriction(restriction);
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_COMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 1);
     QCOMPARE(rec.Count(Report::Accept), accepted ? 1 : 0);
     QCOMPARE(rec.Count(Report::Info, int(accepted ? TSockInfo::Accepting : TSockInfo::Rejecting)), 1);
@@ -277,7 +277,7 @@ void tst_serversocket::restrictionDecidesAcceptance()
         QTRY_VERIFY(PeerSeesClose(peer));
 }
 
-void tst_serversocket::nextComponent_data()
+void tst_ServerSocket::nextComponent_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("component");
@@ -299,7 +299,7 @@ void tst_serversocket::nextComponent_data()
                            << "";
 }
 
-void tst_serversocket::nextComponent()
+void tst_ServerSocket::nextComponent()
 {
     QFETCH(QString, text);
     QFETCH(QString, component);
@@ -309,7 +309,7 @@ void tst_serversocket::nextComponent()
     QCOMPARE(QString::fromStdString(t), rest);
 }
 
-void tst_serversocket::notificationForUnknownHandle()
+void tst_ServerSocket::notificationForUnknownHandle()
 {
     TBasicServerSocket server;
     Recorder rec(server);
@@ -321,12 +321,12 @@ void tst_serversocket::notificationForUnknownHandle()
     QCOMPARE(rec.Reports[0].Socket, nullptr);
 }
 
-void tst_serversocket::closeNotificationForClosedConnectionDoesNothing()
+void tst_ServerSocket::closeNotificationForClosedConnectionDoesNothing()
 {
     TBasicServerSocket server;
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_VERIFY(rec.LastAccepted());
     TSocketBase *c = rec.LastAccepted();
     c->Close(); // closed by the handler's side; still listed until its closed-socket message
@@ -338,12 +338,12 @@ void tst_serversocket::closeNotificationForClosedConnectionDoesNothing()
     QTRY_COMPARE(server.Connections().Count(), 0);
 }
 
-void tst_serversocket::peerCloseEndsAsDisconnectAndFrees()
+void tst_ServerSocket::peerCloseEndsAsDisconnectAndFrees()
 {
     TBasicServerSocket server;
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_VERIFY(rec.LastAccepted());
     TSocketBase *c = rec.LastAccepted();
     peer.Close();
@@ -358,12 +358,12 @@ void tst_serversocket::peerCloseEndsAsDisconnectAndFrees()
     QVERIFY(rec.Exceptions.empty());
 }
 
-void tst_serversocket::peerResetEndsAsDisconnect()
+void tst_ServerSocket::peerResetEndsAsDisconnect()
 {
     TBasicServerSocket server;
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_VERIFY(rec.LastAccepted());
     QVERIFY(peer.Send("unread bytes"));
     peer.Reset();
@@ -374,23 +374,23 @@ void tst_serversocket::peerResetEndsAsDisconnect()
     QVERIFY2(rec.Exceptions.empty(), rec.Exceptions.empty() ? "" : rec.Exceptions[0].c_str());
 }
 
-void tst_serversocket::destroyingServerClosesEverythingSilently()
+void tst_ServerSocket::destroyingServerClosesEverythingSilently()
 {
     const std::set<std::string> before = SocketInodes();
-    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
     auto server = std::make_unique<TBasicServerSocket>();
     server->MaxConnections = 2;
     Recorder rec(*server);
     const uint16_t port = ListenOnLoopback(*server);
     for (int i = 0; i < 2; ++i) {
-        peers.push_back(std::make_unique<Peer>());
-        QVERIFY(peers.back()->Connect(port));
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        QCOMPARE(peers.back()->Connect(port), 0);
     }
     QTRY_COMPARE(rec.Count(Report::Accept), 2);
     QVERIFY(peers.back()->Send("pending"));
     // A third connection, refused and closed by the server.
-    peers.push_back(std::make_unique<Peer>());
-    QVERIFY(peers.back()->Connect(port));
+    peers.push_back(std::make_unique<LoopbackPeer>());
+    QCOMPARE(peers.back()->Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Reject), 1);
 
     rec.Reports.clear();
@@ -406,7 +406,7 @@ void tst_serversocket::destroyingServerClosesEverythingSilently()
     QCOMPARE(SocketInodes(), before);
 }
 
-void tst_serversocket::listenFailureKeepsErrorCode()
+void tst_ServerSocket::listenFailureKeepsErrorCode()
 {
     TBasicServerSocket first;
     const uint16_t port = ListenOnLoopback(first);
@@ -426,7 +426,7 @@ void tst_serversocket::listenFailureKeepsErrorCode()
     QVERIFY(!second.Socket()->IsState(TSocketState::Listening));
 }
 
-void tst_serversocket::flood()
+void tst_ServerSocket::flood()
 {
     constexpr int kConnections = 2000;
     constexpr int kBurst = 24; // more than the limit open at once, so some are refused
@@ -457,10 +457,10 @@ void tst_serversocket::flood()
 
         std::thread client([&] {
             for (int done = 0; done < kConnections; done += kBurst) {
-                std::vector<std::unique_ptr<Peer>> burst;
+                std::vector<std::unique_ptr<LoopbackPeer>> burst;
                 for (int i = 0; i < kBurst && done + i < kConnections; ++i) {
-                    burst.push_back(std::make_unique<Peer>());
-                    connectFailures += !burst.back()->Connect(port);
+                    burst.push_back(std::make_unique<LoopbackPeer>());
+                    connectFailures += burst.back()->Connect(port) != 0;
                 }
             }
         });
@@ -481,7 +481,7 @@ void tst_serversocket::flood()
     qInfo("flood: %d accepted, %d refused", accepted, refused);
 }
 
-void tst_serversocket::lookupInAcceptHandlerLosesNoEvent()
+void tst_ServerSocket::lookupInAcceptHandlerLosesNoEvent()
 {
     // The program's accept handler looks the peer's name up, pumping messages
     // while closed-socket messages of earlier connections arrive.
@@ -497,10 +497,10 @@ void tst_serversocket::lookupInAcceptHandlerLosesNoEvent()
     std::atomic<int> connected{0};
     std::thread client([port, &connected] {
         for (int i = 0; i < kConnections; ++i) {
-            Peer peer;
+            LoopbackPeer peer;
             const timeval limit{5, 0}; // a server that stopped accepting must not hang the client
-            ::setsockopt(peer.Fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            if (!peer.Connect(port))
+            ::setsockopt(peer.Fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (peer.Connect(port) != 0)
                 return;
             ++connected;
         }
@@ -511,7 +511,7 @@ void tst_serversocket::lookupInAcceptHandlerLosesNoEvent()
     QCOMPARE(named, kConnections);
 }
 
-void tst_serversocket::peerCloseReportedWhateverTheHandler_data()
+void tst_ServerSocket::peerCloseReportedWhateverTheHandler_data()
 {
     QTest::addColumn<QString>("kind");
     // A plain stream socket whose read handler never reads.
@@ -522,7 +522,7 @@ void tst_serversocket::peerCloseReportedWhateverTheHandler_data()
     QTest::newRow("handler closes during the close drain") << "closing handler";
 }
 
-void tst_serversocket::peerCloseReportedWhateverTheHandler()
+void tst_ServerSocket::peerCloseReportedWhateverTheHandler()
 {
     QFETCH(QString, kind);
     const std::set<std::string> before = SocketInodes();
@@ -540,8 +540,8 @@ void tst_serversocket::peerCloseReportedWhateverTheHandler()
             port = ListenOnLoopback<TBufferedSocketBase>(server);
         else
             port = ListenOnLoopback<TStreamSocket>(server);
-        Peer peer;
-        QVERIFY(peer.Connect(port));
+        LoopbackPeer peer;
+        QCOMPARE(peer.Connect(port), 0);
         QTRY_VERIFY(rec.LastAccepted());
         TSocketBase *c = rec.LastAccepted();
         if (kind == "buffered") {
@@ -573,7 +573,7 @@ void tst_serversocket::peerCloseReportedWhateverTheHandler()
     QCOMPARE(SocketInodes(), before);
 }
 
-void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
+void tst_ServerSocket::heldEventsOfFreedConnectionAreDropped()
 {
     // Connection A is closed and freed while an accept handler's look-up
     // holds A's read event; delivered afterwards, that event would report
@@ -581,8 +581,8 @@ void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
     TBasicServerSocket server;
     Recorder rec(server);
     const uint16_t port = ListenOnLoopback(server);
-    Peer a;
-    QVERIFY(a.Connect(port));
+    LoopbackPeer a;
+    QCOMPARE(a.Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Accept), 1);
     TSocketBase *const accepted = rec.LastAccepted();
     bool heldDuringWait = false;
@@ -597,8 +597,8 @@ void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
         s->RemoteHost();
         wsock::SetLookupDelayForTesting(0);
     };
-    Peer b;
-    QVERIFY(b.Connect(port));
+    LoopbackPeer b;
+    QCOMPARE(b.Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Accept), 2);
     QTRY_VERIFY(server.Connections().IndexOf(accepted) < 0);
     QTRY_VERIFY(SockEngine().Deferred.empty());
@@ -608,7 +608,7 @@ void tst_serversocket::heldEventsOfFreedConnectionAreDropped()
     QVERIFY(rec.Exceptions.empty());
 }
 
-void tst_serversocket::acceptHandlersNeverNest()
+void tst_ServerSocket::acceptHandlersNeverNest()
 {
     // A handler that pumps messages, as the program's scan handlers do, under
     // a flood that a long listen queue lets in all at once: the accept events
@@ -634,8 +634,8 @@ void tst_serversocket::acceptHandlersNeverNest()
     for (int t = 0; t < kThreads; ++t) {
         clients.emplace_back([&, port] {
             for (int i = 0; i < kConnections / kThreads; ++i) {
-                Peer peer;
-                connectFailures += !peer.Connect(port);
+                LoopbackPeer peer;
+                connectFailures += peer.Connect(port) != 0;
                 // Closed in order: a connection reset before it is accepted may be
                 // refused by accept itself, and would never be reported.
                 peer.Close();
@@ -653,5 +653,5 @@ void tst_serversocket::acceptHandlersNeverNest()
     QTRY_COMPARE(server.Connections().Count(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_serversocket)
+QTEST_GUILESS_MAIN(tst_ServerSocket)
 #include "tst_serversocket.moc"

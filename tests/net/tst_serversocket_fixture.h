@@ -2,7 +2,8 @@
 
 // Shared by the server, buffered and line socket tests: a server listening on
 // 127.0.0.1 with a port the system picks, a recorder of everything it reports,
-// a blocking POSIX peer, and the set of socket inodes the process holds.
+// and the set of socket inodes the process holds. Their peer is the shared
+// LoopbackPeer.
 
 #include <atomic>
 #include <cstdint>
@@ -10,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -21,6 +19,7 @@
 #include "platform/ApplicationCore.h"
 #include "net/TBasicServerSocket.h"
 #include "net/TLineSocket.h"
+#include "support/LoopbackPeer.h"
 
 namespace fixture {
 
@@ -87,62 +86,6 @@ template <class T = TLineSocket> uint16_t ListenOnLoopback(TBasicServerSocket &s
     server.Listen<T>();
     return server.PortNumber;
 }
-
-// A blocking TCP peer on the loopback interface.
-class Peer {
-public:
-    Peer() : Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Peer() { Close(); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    static sockaddr_in Address(const char *dotted, uint16_t port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, dotted, &a.sin_addr);
-        return a;
-    }
-    bool BindTo(const char *dotted)
-    {
-        const sockaddr_in a = Address(dotted, 0);
-        return ::bind(Fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
-    }
-    bool Connect(uint16_t port)
-    {
-        const sockaddr_in a = Address("127.0.0.1", port);
-        return ::connect(Fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
-    }
-    bool Send(const std::string &data)
-    {
-        return ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
-    }
-    // What is waiting now, without blocking; closed is set when the server closed its end.
-    std::string ReceiveNow(bool *closed = nullptr)
-    {
-        char buffer[4096];
-        const ssize_t n = ::recv(Fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (closed)
-            *closed = n == 0;
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-    // Ends the connection with a reset instead of an orderly close.
-    void Reset()
-    {
-        const linger l{1, 0};
-        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        Close();
-    }
-    void Close()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-        Fd = -1;
-    }
-
-    int Fd;
-};
 
 // The inodes of every socket the process holds open.
 inline std::set<std::string> SocketInodes()

@@ -5,6 +5,7 @@
 #include "net/TBasicServerSocket.h"
 #include "platform/wsock/Winsock.h"
 #include "tst_serversocket_fixture.h"
+#include "support/SkipOrFail.h"
 
 using namespace fixture;
 
@@ -20,7 +21,7 @@ int LookupsSoFar()
 
 // Runs in a private namespace whose /etc/hosts names 127.0.0.1
 // "scanner.example.test" and nothing else, and whose resolver is 127.0.0.1.
-class tst_serversocket_names : public QObject {
+class tst_ServerSocketNames : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -33,7 +34,7 @@ private Q_SLOTS:
     void failedNameLookupLeavesConnectionUndecided();
 };
 
-void tst_serversocket_names::initTestCase()
+void tst_ServerSocketNames::initTestCase()
 {
     TBasicServerSocket server;
     std::string name;
@@ -42,10 +43,10 @@ void tst_serversocket_names::initTestCase()
     } catch (const std::exception &) {
     }
     if (name != "scanner.example.test")
-        QSKIP("the private /etc/hosts is not in place (run through tests/run-isolated.sh)");
+        SKIP_OR_FAIL_ON_CI("the private /etc/hosts is not in place (run through tests/support/run-isolated.sh)");
 }
 
-void tst_serversocket_names::namePatternComparesReverseName_data()
+void tst_ServerSocketNames::namePatternComparesReverseName_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<bool>("match");
@@ -61,7 +62,7 @@ void tst_serversocket_names::namePatternComparesReverseName_data()
         << QStringList{"a.example.test", "b.example.test", "*.example.test"} << true << 3;
 }
 
-void tst_serversocket_names::namePatternComparesReverseName()
+void tst_ServerSocketNames::namePatternComparesReverseName()
 {
     QFETCH(QStringList, entries);
     QFETCH(bool, match);
@@ -74,19 +75,19 @@ void tst_serversocket_names::namePatternComparesReverseName()
     QCOMPARE(LookupsSoFar() - before, lookups);
 }
 
-void tst_serversocket_names::namePatternDecidesConnection()
+void tst_ServerSocketNames::namePatternDecidesConnection()
 {
     TBasicServerSocket server;
     server.RestrictedHosts = {"*.example.test"};
     server.Restriction = hrAccept;
     Recorder rec(server);
-    Peer peer;
-    QVERIFY(peer.Connect(ListenOnLoopback(server)));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ListenOnLoopback(server)), 0);
     QTRY_COMPARE(rec.Count(Report::Accept), 1);
     QVERIFY(rec.Exceptions.empty());
 }
 
-void tst_serversocket_names::reverseNameRule_data()
+void tst_ServerSocketNames::reverseNameRule_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<bool>("accepted");
@@ -94,7 +95,7 @@ void tst_serversocket_names::reverseNameRule_data()
     QTest::newRow("peer without a name") << "127.0.0.9" << false;
 }
 
-void tst_serversocket_names::reverseNameRule()
+void tst_ServerSocketNames::reverseNameRule()
 {
     QFETCH(QString, from);
     QFETCH(bool, accepted);
@@ -104,16 +105,16 @@ void tst_serversocket_names::reverseNameRule()
     server.Listen<TLineSocket>();
     server.AllowOnlyIfReverseDNS = true;
     Recorder rec(server);
-    Peer peer;
+    LoopbackPeer peer;
     if (!peer.BindTo(from.toLatin1().constData()))
-        QSKIP("cannot bind a peer to that loopback address here");
-    QVERIFY(peer.Connect(server.PortNumber));
+        SKIP_OR_FAIL_ON_CI("cannot bind a peer to that loopback address here");
+    QCOMPARE(peer.Connect(server.PortNumber), 0);
     QTRY_COMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 1);
     QCOMPARE(rec.Count(Report::Accept), accepted ? 1 : 0);
     QVERIFY(rec.Exceptions.empty());
 }
 
-void tst_serversocket_names::failedNameLookupLeavesConnectionUndecided()
+void tst_ServerSocketNames::failedNameLookupLeavesConnectionUndecided()
 {
     TBasicServerSocket server;
     server.SetAddress("0.0.0.0");
@@ -121,10 +122,10 @@ void tst_serversocket_names::failedNameLookupLeavesConnectionUndecided()
     server.Listen<TLineSocket>();
     server.RestrictedHosts = {"scanner.example.test"};
     Recorder rec(server);
-    Peer peer;
+    LoopbackPeer peer;
     if (!peer.BindTo("127.0.0.9"))
-        QSKIP("cannot bind a peer to that loopback address here");
-    QVERIFY(peer.Connect(server.PortNumber));
+        SKIP_OR_FAIL_ON_CI("cannot bind a peer to that loopback address here");
+    QCOMPARE(peer.Connect(server.PortNumber), 0);
     QTRY_COMPARE(rec.Exceptions.size(), size_t(1));
     QVERIFY2(rec.Exceptions[0].find("finding host for address") != std::string::npos, rec.Exceptions[0].c_str());
     QCOMPARE(rec.Count(Report::Accept) + rec.Count(Report::Reject), 0);
@@ -136,5 +137,5 @@ void tst_serversocket_names::failedNameLookupLeavesConnectionUndecided()
     QTRY_COMPARE(server.Connections().Count(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_serversocket_names)
+QTEST_GUILESS_MAIN(tst_ServerSocketNames)
 #include "tst_serversocket_names.moc"

@@ -9,6 +9,8 @@
 
 #include "platform/ApplicationCore.h"
 #include "net/TDatagramSocket.h"
+#include "support/RaisedMessage.h"
+#include "support/SkipOrFail.h"
 #include "tst_sockctrl_fixture.h"
 
 namespace {
@@ -58,7 +60,7 @@ bool HaveServices()
 
 } // namespace
 
-class tst_sockctrl : public QObject {
+class tst_SockCtrl : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -87,14 +89,14 @@ private:
     std::vector<std::pair<QObject *, std::string>> Reported;
 };
 
-void tst_sockctrl::init()
+void tst_SockCtrl::init()
 {
     Reported.clear();
     ApplicationCore::SetExceptionHandler(
         [this](QObject *sender, const std::exception &e) { Reported.emplace_back(sender, e.what()); });
 }
 
-void tst_sockctrl::cleanup()
+void tst_SockCtrl::cleanup()
 {
     wsock::SetLookupDelayForTesting(0);
     ApplicationCore::SetTerminated(false);
@@ -102,7 +104,7 @@ void tst_sockctrl::cleanup()
     QCOMPARE(SockEngine().WaitDepth, 0);
 }
 
-void tst_sockctrl::componentCountStartsAndStopsTheLibrary()
+void tst_SockCtrl::componentCountStartsAndStopsTheLibrary()
 {
     QCOMPARE(SockEngine().ComponentCount, 0);
     auto first = std::make_unique<TTestCtrl>();
@@ -130,7 +132,7 @@ void tst_sockctrl::componentCountStartsAndStopsTheLibrary()
     QCOMPARE(SockEngine().ComponentCount, 1);
 }
 
-void tst_sockctrl::socketEventWithoutWaitIsHandledAtOnce()
+void tst_SockCtrl::socketEventWithoutWaitIsHandledAtOnce()
 {
     TTestCtrl ctrl;
     QVERIFY(win::PostMessage(ctrl.WindowHandle, WM_SOCKETEVENT, 42, EventParam(wsock::FD_WRITE, 10054)));
@@ -141,7 +143,7 @@ void tst_sockctrl::socketEventWithoutWaitIsHandledAtOnce()
     QVERIFY(SockEngine().Deferred.empty());
 }
 
-void tst_sockctrl::eventsDuringLookupAreDeliveredAfterItInOrder()
+void tst_SockCtrl::eventsDuringLookupAreDeliveredAfterItInOrder()
 {
     TTestCtrl waiter;
     TTestCtrl other;
@@ -172,7 +174,7 @@ void tst_sockctrl::eventsDuringLookupAreDeliveredAfterItInOrder()
     QVERIFY(SockEngine().Deferred.empty());
 }
 
-void tst_sockctrl::socketClosedDetachesQueuedEvents()
+void tst_SockCtrl::socketClosedDetachesQueuedEvents()
 {
     TTestCtrl waiter;
     TTestCtrl closing;
@@ -192,7 +194,7 @@ void tst_sockctrl::socketClosedDetachesQueuedEvents()
     QVERIFY(closing.Events.empty());
 }
 
-void tst_sockctrl::destroyedComponentGetsNoQueuedEvents()
+void tst_SockCtrl::destroyedComponentGetsNoQueuedEvents()
 {
     TTestCtrl waiter;
     auto doomed = std::make_unique<TTestCtrl>();
@@ -209,7 +211,7 @@ void tst_sockctrl::destroyedComponentGetsNoQueuedEvents()
     QCOMPARE(Handles(waiter), std::vector<wsock::SOCKET>{2});
 }
 
-void tst_sockctrl::deferredChainSurvivesItsCarrier()
+void tst_SockCtrl::deferredChainSurvivesItsCarrier()
 {
     // The wait's component carries the chain; it is freed by the first event
     // it is handed, and the rest must still arrive.
@@ -229,7 +231,7 @@ void tst_sockctrl::deferredChainSurvivesItsCarrier()
     QVERIFY(SockEngine().Deferred.empty());
 }
 
-void tst_sockctrl::exceptionsGoToTheApplicationHandler()
+void tst_SockCtrl::exceptionsGoToTheApplicationHandler()
 {
     TTestCtrl ctrl;
     int calls = 0;
@@ -258,7 +260,7 @@ void tst_sockctrl::exceptionsGoToTheApplicationHandler()
     QVERIFY(SockEngine().Deferred.empty());
 }
 
-void tst_sockctrl::terminatingHandlesOnlyClosedSockets()
+void tst_SockCtrl::terminatingHandlesOnlyClosedSockets()
 {
     TTestCtrl ctrl;
     TStreamSocket socket(&ctrl);
@@ -270,7 +272,7 @@ void tst_sockctrl::terminatingHandlesOnlyClosedSockets()
     QVERIFY(ctrl.Events.empty());
 }
 
-void tst_sockctrl::asyncRequestDone()
+void tst_SockCtrl::asyncRequestDone()
 {
     TTestCtrl ctrl;
     auto record = std::make_unique<TAsyncInfo>();
@@ -288,7 +290,7 @@ void tst_sockctrl::asyncRequestDone()
     QVERIFY(ctrl.AsyncRequests().empty());
 }
 
-void tst_sockctrl::portSetter_data()
+void tst_SockCtrl::portSetter_data()
 {
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("port");
@@ -309,10 +311,10 @@ void tst_sockctrl::portSetter_data()
     QTest::newRow("overlong service") << "tcp" << QString(65, 'e') << 0 << QString(65, 'e');
 }
 
-void tst_sockctrl::portSetter()
+void tst_SockCtrl::portSetter()
 {
     if (!HaveServices())
-        QSKIP("no services database on this machine");
+        SKIP_OR_FAIL_ON_CI("no services database on this machine");
     QFETCH(QString, protocol);
     QFETCH(QString, port);
     QFETCH(int, number);
@@ -325,7 +327,7 @@ void tst_sockctrl::portSetter()
     QCOMPARE(ctrl.ServiceName, service.toStdString());
 }
 
-void tst_sockctrl::protocolSetter_data()
+void tst_SockCtrl::protocolSetter_data()
 {
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("name");
@@ -343,7 +345,7 @@ void tst_sockctrl::protocolSetter_data()
                                          << "-1";
 }
 
-void tst_sockctrl::protocolSetter()
+void tst_SockCtrl::protocolSetter()
 {
     QFETCH(QString, protocol);
     QFETCH(QString, name);
@@ -355,7 +357,7 @@ void tst_sockctrl::protocolSetter()
     QCOMPARE(ctrl.ProtocolName, name.toStdString());
 }
 
-void tst_sockctrl::addressSetter_data()
+void tst_SockCtrl::addressSetter_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("hostName");
@@ -377,7 +379,7 @@ void tst_sockctrl::addressSetter_data()
                            << "";
 }
 
-void tst_sockctrl::addressSetter()
+void tst_SockCtrl::addressSetter()
 {
     QFETCH(QString, address);
     QFETCH(QString, hostName);
@@ -391,7 +393,7 @@ void tst_sockctrl::addressSetter()
     QCOMPARE(ctrl.AddressText, addressText.toStdString());
 }
 
-void tst_sockctrl::lookups()
+void tst_SockCtrl::lookups()
 {
     TTestCtrl ctrl;
     QCOMPARE(ctrl.LookupAddress("127.0.0.1"), wsock::u_long(htonl(INADDR_LOOPBACK)));
@@ -410,32 +412,24 @@ void tst_sockctrl::lookups()
     QCOMPARE(SockEngine().WaitDepth, 0);
 }
 
-void tst_sockctrl::overlongNamesAreRefused()
+void tst_SockCtrl::overlongNamesAreRefused()
 {
     TTestCtrl ctrl;
-    const auto message = [](const std::function<void()> &f) -> std::string {
-        try {
-            f();
-        } catch (const ESockError &e) {
-            return e.what();
-        }
-        return "no error";
-    };
-    QCOMPARE(message([&] { ctrl.LookupAddress(std::string(65, 'a')); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { ctrl.LookupAddress(std::string(65, 'a')); }),
              std::string("Error 10022 (Invalid argument) calling WSAAsyncGetHostByName"));
-    QCOMPARE(message([&] { ctrl.LookupPort(std::string(65, 's')); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { ctrl.LookupPort(std::string(65, 's')); }),
              std::string("Error 10022 (Invalid argument) calling WSAAsyncGetServByName"));
     ctrl.SetProtocol(std::string(32, 'p'));
-    QCOMPARE(message([&] { ctrl.LookupPort("echo"); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { ctrl.LookupPort("echo"); }),
              std::string("Error 10022 (Invalid argument) calling WSAAsyncGetServByName"));
-    QCOMPARE(message([&] { ctrl.LookupServiceName(7); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { ctrl.LookupServiceName(7); }),
              std::string("Error 10022 (Invalid argument) calling WSAAsyncGetServByPort"));
     // 64 characters still fit: asked, and simply unknown.
     ctrl.SetProtocol("tcp");
     QCOMPARE(ctrl.LookupPort(std::string(64, 's')), uint16_t(0));
 }
 
-void tst_sockctrl::socketClassCreatesTheSocket()
+void tst_SockCtrl::socketClassCreatesTheSocket()
 {
     TTestCtrl ctrl;
     QVERIFY(ctrl.Socket() == nullptr);
@@ -461,5 +455,5 @@ void tst_sockctrl::socketClassCreatesTheSocket()
     QVERIFY(bare.Socket() == nullptr);
 }
 
-QTEST_GUILESS_MAIN(tst_sockctrl)
+QTEST_GUILESS_MAIN(tst_SockCtrl)
 #include "tst_sockctrl.moc"

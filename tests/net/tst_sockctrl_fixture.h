@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the socket and component tests: a small component that accepts
-// connections on its own socket, and a blocking POSIX peer on 127.0.0.1.
+// connections on its own socket. Their peer is the shared LoopbackPeer.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,7 @@
 #include "net/TSockCtrl.h"
 #include "net/TSocketList.h"
 #include "net/TStreamSocket.h"
+#include "support/LoopbackPeer.h"
 
 class TTestCtrl : public TSockCtrl {
 public:
@@ -104,58 +105,4 @@ private:
         c->State = TSocketState::Connected;
         Connections.Add(std::move(c));
     }
-};
-
-// A blocking TCP or UDP peer on the loopback interface.
-class TPeer {
-public:
-    explicit TPeer(int type = SOCK_STREAM) : Fd(::socket(AF_INET, type, 0)) {}
-    ~TPeer()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    TPeer(const TPeer &) = delete;
-    TPeer &operator=(const TPeer &) = delete;
-
-    static sockaddr_in Loopback(uint16_t port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    bool Connect(uint16_t port)
-    {
-        const sockaddr_in a = Loopback(port);
-        return ::connect(Fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
-    }
-    uint16_t Bind()
-    {
-        sockaddr_in a = Loopback(0);
-        socklen_t length = sizeof a;
-        if (::bind(Fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 ||
-            ::getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-            return 0;
-        return ntohs(a.sin_port);
-    }
-    bool Send(const std::string &data)
-    {
-        return ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
-    }
-    // What is waiting now, without blocking.
-    std::string ReceiveNow()
-    {
-        char buffer[2048];
-        const ssize_t n = ::recv(Fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-    void Close()
-    {
-        ::close(Fd);
-        Fd = -1;
-    }
-
-    int Fd;
 };

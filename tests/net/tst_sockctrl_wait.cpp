@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "platform/ApplicationCore.h"
+#include "support/RaisedMessage.h"
 #include "tst_sockctrl_fixture.h"
 
 namespace {
@@ -27,19 +28,9 @@ void During(int ms, std::function<void()> f)
     QTimer::singleShot(ms, QCoreApplication::instance(), std::move(f));
 }
 
-std::string ErrorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ESockError &e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 } // namespace
 
-class tst_sockctrl_wait : public QObject {
+class tst_SockCtrlWait : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -52,19 +43,19 @@ private Q_SLOTS:
     void nestedWaitsOnOneComponentBothGetTheirAnswers();
 };
 
-void tst_sockctrl_wait::cleanup()
+void tst_SockCtrlWait::cleanup()
 {
     wsock::SetLookupDelayForTesting(0);
     ApplicationCore::SetTerminated(false);
     QCOMPARE(SockEngine().WaitDepth, 0);
 }
 
-void tst_sockctrl_wait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
+void tst_SockCtrlWait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
 {
     TTestCtrl ctrl;
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer first;
-    QVERIFY(first.Connect(port));
+    LoopbackPeer first;
+    QCOMPARE(first.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     const wsock::SOCKET listener = ctrl.Socket()->Handle;
     const wsock::SOCKET connection = ctrl.Connections[0]->Handle;
@@ -78,7 +69,7 @@ void tst_sockctrl_wait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
 
     // While the look-up is held open: a timer ticks, the first peer sends,
     // a second peer connects. Their socket events must wait.
-    TPeer second;
+    LoopbackPeer second;
     int ticks = 0;
     size_t handledDuringWait = 0;
     QTimer timer;
@@ -89,7 +80,7 @@ void tst_sockctrl_wait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
         if (ticks == 4)
             QVERIFY(first.Send("ping"));
         if (ticks == 10)
-            QVERIFY(second.Connect(port));
+            QCOMPARE(second.Connect(port), 0);
     });
     timer.start();
     wsock::SetLookupDelayForTesting(2000);
@@ -118,14 +109,14 @@ void tst_sockctrl_wait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
     QCOMPARE(ctrl.Connections.Count(), 2);
 }
 
-void tst_sockctrl_wait::waitEndsWithInterruptWhenCancelled_data()
+void tst_SockCtrlWait::waitEndsWithInterruptWhenCancelled_data()
 {
     QTest::addColumn<bool>("byClosingSocket");
     QTest::newRow("the component's socket is closing") << true;
     QTest::newRow("the application is terminating") << false;
 }
 
-void tst_sockctrl_wait::waitEndsWithInterruptWhenCancelled()
+void tst_SockCtrlWait::waitEndsWithInterruptWhenCancelled()
 {
     QFETCH(bool, byClosingSocket);
     TTestCtrl ctrl;
@@ -138,7 +129,7 @@ void tst_sockctrl_wait::waitEndsWithInterruptWhenCancelled()
     });
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(ErrorOf([&] { ctrl.LookupAddress("127.0.0.1"); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { ctrl.LookupAddress("127.0.0.1"); }),
              std::string("Error 10004 (Interrupted system call) finding address for host"));
     QVERIFY(elapsed.elapsed() < 1500); // ended by the cancellation, not by the answer
     ApplicationCore::SetTerminated(false);
@@ -149,7 +140,7 @@ void tst_sockctrl_wait::waitEndsWithInterruptWhenCancelled()
     QCOMPARE(ctrl.LookupAddress("127.0.0.1"), wsock::u_long(htonl(INADDR_LOOPBACK)));
 }
 
-void tst_sockctrl_wait::componentFreedInsideItsOwnWait_data()
+void tst_SockCtrlWait::componentFreedInsideItsOwnWait_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("error");
@@ -165,17 +156,17 @@ void tst_sockctrl_wait::componentFreedInsideItsOwnWait_data()
                                                 << "";
 }
 
-void tst_sockctrl_wait::componentFreedInsideItsOwnWait()
+void tst_SockCtrlWait::componentFreedInsideItsOwnWait()
 {
     QFETCH(QString, call);
     QFETCH(QString, error);
     TTestCtrl keeper; // keeps the library started
     auto *ctrl = new TTestCtrl;
     QPointer<TTestCtrl> watch(ctrl);
-    TPeer peer;
+    LoopbackPeer peer;
     TSocketBase *connection = nullptr;
     if (call == "RemoteHost") {
-        QVERIFY(peer.Connect(ctrl->ListenOnLoopback()));
+        QCOMPARE(peer.Connect(ctrl->ListenOnLoopback()), 0);
         QTRY_COMPARE(ctrl->Connections.Count(), 1);
         connection = ctrl->Connections[0];
     }
@@ -210,7 +201,7 @@ void tst_sockctrl_wait::componentFreedInsideItsOwnWait()
     QCOMPARE(keeper.LookupAddress("127.0.0.1"), wsock::u_long(htonl(INADDR_LOOPBACK)));
 }
 
-void tst_sockctrl_wait::nestedWaitsOnOneComponentBothGetTheirAnswers()
+void tst_SockCtrlWait::nestedWaitsOnOneComponentBothGetTheirAnswers()
 {
     TTestCtrl ctrl;
     wsock::SetLookupDelayForTesting(300);
@@ -224,5 +215,5 @@ void tst_sockctrl_wait::nestedWaitsOnOneComponentBothGetTheirAnswers()
     QVERIFY(!ApplicationCore::Terminated());
 }
 
-QTEST_GUILESS_MAIN(tst_sockctrl_wait)
+QTEST_GUILESS_MAIN(tst_SockCtrlWait)
 #include "tst_sockctrl_wait.moc"

@@ -8,18 +8,8 @@
 #include "core/StrUtils.h"
 #include "net/TDatagramSocket.h"
 #include "net/TSocketList.h"
+#include "support/RaisedMessage.h"
 #include "tst_sockctrl_fixture.h"
-
-// The message of the ESockError that step raises; empty when it raises none.
-template <class F> std::string SockErrorOf(F &&step)
-{
-    try {
-        step();
-    } catch (const ESockError &e) {
-        return e.what();
-    }
-    return {};
-}
 
 namespace {
 
@@ -42,7 +32,7 @@ public:
 
 } // namespace
 
-class tst_socket : public QObject {
+class tst_Socket : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -72,12 +62,12 @@ private:
     std::vector<Info> Infos;
 };
 
-void tst_socket::init()
+void tst_Socket::init()
 {
     Infos.clear();
 }
 
-void tst_socket::listenOnPortZeroPublishesChosenPort()
+void tst_Socket::listenOnPortZeroPublishesChosenPort()
 {
     TTestCtrl ctrl;
     ctrl.OnInfo = [&](QObject *sender, TSockInfo code, TSocketBase *socket) {
@@ -95,14 +85,14 @@ void tst_socket::listenOnPortZeroPublishesChosenPort()
     QCOMPARE(Infos, (std::vector<Info>{{TSockInfo::Listening, socket}}));
 
     // The port is real: a peer gets through and the accept event arrives.
-    TPeer peer;
-    QVERIFY(peer.Connect(ctrl.PortNumber));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ctrl.PortNumber), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     QCOMPARE(ctrl.Events.front().Kind, uint16_t(wsock::FD_ACCEPT));
     QCOMPARE(ctrl.Events.front().Handle, socket->Handle);
 }
 
-void tst_socket::listenOnAnyAddress()
+void tst_Socket::listenOnAnyAddress()
 {
     TTestCtrl ctrl;
     ctrl.SetAddress("0.0.0.0");
@@ -112,19 +102,19 @@ void tst_socket::listenOnAnyAddress()
     Listen(ctrl, socket);
     QCOMPARE(socket->SockAddr.sin_addr.s_addr, wsock::u_long(0)); // any address
     QVERIFY(ctrl.PortNumber != 0);
-    TPeer peer;
-    QVERIFY(peer.Connect(ctrl.PortNumber));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(ctrl.PortNumber), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
 }
 
-void tst_socket::listenWithoutAddressRaisesBeforeBinding()
+void tst_Socket::listenWithoutAddressRaisesBeforeBinding()
 {
     TTestCtrl ctrl;
     ctrl.OnInfo = [&](QObject *, TSockInfo code, TSocketBase *socket) { Infos.emplace_back(code, socket); };
     ctrl.SetAddress("");
     QVERIFY(ctrl.HostName.empty() && ctrl.AddressText.empty());
     TSocketBase *socket = ctrl.GetSocket();
-    QCOMPARE(SockErrorOf([&] { Listen(ctrl, socket); }), std::string("No address specified"));
+    QCOMPARE(RaisedMessage<ESockError>([&] { Listen(ctrl, socket); }), std::string("No address specified"));
     // Nothing was bound, and the handle made for it is gone again.
     QCOMPARE(ctrl.PortNumber, uint16_t(0));
     QCOMPARE(ctrl.Port(), std::string());
@@ -133,30 +123,30 @@ void tst_socket::listenWithoutAddressRaisesBeforeBinding()
     QVERIFY(std::none_of(Infos.begin(), Infos.end(), [](const Info &i) { return i.first == TSockInfo::Listening; }));
 }
 
-void tst_socket::listenWithOverlongHostClosesItsHandle()
+void tst_Socket::listenWithOverlongHostClosesItsHandle()
 {
     TTestCtrl ctrl;
     ctrl.SetAddress(std::string(65, 'h'));
     QCOMPARE(ctrl.HostName.size(), size_t(65));
     TSocketBase *socket = ctrl.GetSocket();
-    QCOMPARE(SockErrorOf([&] { Listen(ctrl, socket); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { Listen(ctrl, socket); }),
              std::string("Error 10022 (Invalid argument) calling WSAAsyncGetHostByName"));
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
 }
 
-void tst_socket::connectWithoutAddressClosesItsHandle()
+void tst_Socket::connectWithoutAddressClosesItsHandle()
 {
     TTestCtrl ctrl;
     TSocketBase *socket = ctrl.GetSocket();
     std::string host, address, service;
-    QCOMPARE(SockErrorOf([&] { socket->Connect(host, address, service, 7, csoRead); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { socket->Connect(host, address, service, 7, csoRead); }),
              std::string("No address specified"));
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
     QVERIFY(socket->IsState(TSocketState::Closed));
 }
 
-void tst_socket::bindOnTakenPortFails()
+void tst_Socket::bindOnTakenPortFails()
 {
     TTestCtrl first;
     const uint16_t port = first.ListenOnLoopback();
@@ -165,7 +155,7 @@ void tst_socket::bindOnTakenPortFails()
     second.SetAddress("127.0.0.1");
     second.PortNumber = port;
     TSocketBase *socket = second.GetSocket();
-    QCOMPARE(SockErrorOf([&] { Listen(second, socket); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { Listen(second, socket); }),
              std::string("Error 10048 (Address already in use) Binding Socket"));
     QCOMPARE(socket->LastError, 10048);
     QCOMPARE(socket->Handle, wsock::INVALID_SOCKET);
@@ -175,7 +165,7 @@ void tst_socket::bindOnTakenPortFails()
     QTRY_COMPARE(second.ClosedSockets, std::vector<TSocketBase *>{socket});
 }
 
-void tst_socket::connectReachesListener()
+void tst_Socket::connectReachesListener()
 {
     TTestCtrl server;
     const uint16_t port = server.ListenOnLoopback();
@@ -195,18 +185,18 @@ void tst_socket::connectReachesListener()
     QTRY_COMPARE(server.Connections.Count(), 1);
 }
 
-void tst_socket::secondConnectRaises()
+void tst_Socket::secondConnectRaises()
 {
     TTestCtrl ctrl;
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     const wsock::SOCKET handle = connection->Handle;
 
     std::string host, address = "127.0.0.1", service;
-    QCOMPARE(SockErrorOf([&] { connection->Connect(host, address, service, port, csoRead); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { connection->Connect(host, address, service, port, csoRead); }),
              std::string("Socket is already connected"));
     QCOMPARE(connection->Handle, handle);
     QVERIFY(connection->Connected());
@@ -214,7 +204,7 @@ void tst_socket::secondConnectRaises()
     QTRY_COMPARE(connection->BytesAvailable(), uint16_t(1)); // still the same live connection
 }
 
-void tst_socket::closeDrainsUnreadBytes_data()
+void tst_Socket::closeDrainsUnreadBytes_data()
 {
     QTest::addColumn<int>("bytesPerRead");
     QTest::addColumn<int>("expectedCalls");
@@ -223,14 +213,14 @@ void tst_socket::closeDrainsUnreadBytes_data()
     QTest::newRow("handler reads nothing") << 0 << 1; // the drain must end
 }
 
-void tst_socket::closeDrainsUnreadBytes()
+void tst_Socket::closeDrainsUnreadBytes()
 {
     QFETCH(int, bytesPerRead);
     QFETCH(int, expectedCalls);
     TTestCtrl ctrl;
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     QVERIFY(peer.Send("abc"));
@@ -263,12 +253,12 @@ void tst_socket::closeDrainsUnreadBytes()
     QCOMPARE(ctrl.Connections.Count(), 0);
 }
 
-void tst_socket::closeStillClosesWhenDrainHandlerRaises()
+void tst_Socket::closeStillClosesWhenDrainHandlerRaises()
 {
     TTestCtrl ctrl;
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     QVERIFY(peer.Send("abc"));
@@ -281,12 +271,12 @@ void tst_socket::closeStillClosesWhenDrainHandlerRaises()
     QTRY_COMPARE(ctrl.Connections.Count(), 0);
 }
 
-void tst_socket::peerCloseDisconnects()
+void tst_Socket::peerCloseDisconnects()
 {
     TTestCtrl ctrl;
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     std::vector<std::string> trace;
@@ -301,7 +291,7 @@ void tst_socket::peerCloseDisconnects()
     QCOMPARE(trace, (std::vector<std::string>{"Disconnected", "OnDisconnect", "Closed"}));
 }
 
-void tst_socket::remoteAddressAndHost()
+void tst_Socket::remoteAddressAndHost()
 {
     TTestCtrl ctrl;
     TSocketBase *fresh = ctrl.GetSocket();
@@ -312,8 +302,8 @@ void tst_socket::remoteAddressAndHost()
     QCOMPARE(fresh->RemoteAddress(), std::string("?")); // listening, not connected
     QCOMPARE(fresh->RemoteHost(), std::string());
 
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     QCOMPARE(connection->RemoteAddress(), std::string("127.0.0.1"));
@@ -321,19 +311,20 @@ void tst_socket::remoteAddressAndHost()
     QCOMPARE(connection->LastError, 0);
 }
 
-void tst_socket::streamSendAndReceiveNeedAnOpenSocket()
+void tst_Socket::streamSendAndReceiveNeedAnOpenSocket()
 {
     TTestCtrl ctrl;
     TSocketBase *socket = ctrl.GetSocket();
     char buffer[4] = {};
     QCOMPARE(socket->Send("abc", 0), 0);
     QCOMPARE(socket->Send("abc", 3), 0);
-    QCOMPARE(SockErrorOf([&] { socket->Receive(buffer, sizeof buffer); }), std::string("Socket not open"));
+    QCOMPARE(RaisedMessage<ESockError>([&] { socket->Receive(buffer, sizeof buffer); }),
+             std::string("Socket not open"));
 
     // Connected: bytes go both ways.
     const uint16_t port = ctrl.ListenOnLoopback();
-    TPeer peer;
-    QVERIFY(peer.Connect(port));
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(port), 0);
     QTRY_COMPARE(ctrl.Connections.Count(), 1);
     TSocketBase *connection = ctrl.Connections[0];
     QCOMPARE(connection->Send("hello", 5), 5);
@@ -343,17 +334,17 @@ void tst_socket::streamSendAndReceiveNeedAnOpenSocket()
     QCOMPARE(connection->LastError, wsock::WSAEWOULDBLOCK);
 }
 
-void tst_socket::streamAcceptsOnlyStreamType()
+void tst_Socket::streamAcceptsOnlyStreamType()
 {
     TTestCtrl ctrl;
     TSocketBase *socket = ctrl.GetSocket();
     socket->SetSocketType(wsock::SOCK_STREAM);
-    QCOMPARE(SockErrorOf([&] { socket->SetSocketType(wsock::SOCK_DGRAM); }),
+    QCOMPARE(RaisedMessage<ESockError>([&] { socket->SetSocketType(wsock::SOCK_DGRAM); }),
              std::string("Invalid type for a Stream socket"));
     QCOMPARE(socket->SocketType(), wsock::SOCK_STREAM);
 }
 
-void tst_socket::nameCounterFollowsAskingOrder()
+void tst_Socket::nameCounterFollowsAskingOrder()
 {
     TTestCtrl ctrl;
     TStreamSocket first(&ctrl);
@@ -367,7 +358,7 @@ void tst_socket::nameCounterFollowsAskingOrder()
     QCOMPARE(first.Name(), firstName); // named once
 }
 
-void tst_socket::datagramRoundTrip()
+void tst_Socket::datagramRoundTrip()
 {
     TTestCtrl receiver;
     receiver.SocketClass = TSocketClass::Of<TDatagramSocket>();
@@ -381,7 +372,7 @@ void tst_socket::datagramRoundTrip()
     sender.SocketClass = TSocketClass::Of<TDatagramSocket>();
     auto *out = static_cast<TDatagramSocket *>(sender.GetSocket());
     char buffer[16] = {};
-    QCOMPARE(SockErrorOf([&] { out->Send("hi", 2); }), std::string("Socket not open"));
+    QCOMPARE(RaisedMessage<ESockError>([&] { out->Send("hi", 2); }), std::string("Socket not open"));
     std::string host, address = "127.0.0.1", service;
     out->Connect(host, address, service, receiver.PortNumber, csoRead);
     QVERIFY(out->Connected());
@@ -407,9 +398,9 @@ void tst_socket::datagramRoundTrip()
     QCOMPARE(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
-void tst_socket::datagramSizeCheck()
+void tst_Socket::datagramSizeCheck()
 {
-    TPeer peer(SOCK_DGRAM);
+    LoopbackPeer peer(SOCK_DGRAM);
     const uint16_t port = peer.Bind();
     QVERIFY(port != 0);
     TTestCtrl ctrl;
@@ -424,7 +415,7 @@ void tst_socket::datagramSizeCheck()
     api.MaxUdpDatagram = 8;
     const std::string big(9, 'b');
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(SockErrorOf([&] {
+        QCOMPARE(RaisedMessage<ESockError>([&] {
                      if (i == 0)
                          socket->Send(big.data(), int(big.size()));
                      else
@@ -440,7 +431,7 @@ void tst_socket::datagramSizeCheck()
     QCOMPARE(peer.ReceiveNow(), std::string());
 }
 
-void tst_socket::datagramKeepsAHandle()
+void tst_Socket::datagramKeepsAHandle()
 {
     TTestCtrl ctrl;
     ctrl.SocketClass = TSocketClass::Of<TDatagramSocket>();
@@ -453,7 +444,7 @@ void tst_socket::datagramKeepsAHandle()
     QVERIFY(socket->IsState(TSocketState::Closed));
 }
 
-void tst_socket::socketListOwnsItsItems()
+void tst_Socket::socketListOwnsItsItems()
 {
     TTestCtrl ctrl;
     int freed = 0;
@@ -478,5 +469,5 @@ void tst_socket::socketListOwnsItsItems()
     QCOMPARE(list.Count(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_socket)
+QTEST_GUILESS_MAIN(tst_Socket)
 #include "tst_socket.moc"

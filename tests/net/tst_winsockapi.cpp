@@ -8,7 +8,7 @@
 
 #include "net/WinsockAPI.h"
 
-class TestWinsockApi : public QObject {
+class tst_WinsockApi : public QObject {
     Q_OBJECT
 
 private:
@@ -198,5 +198,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinsockApi)
+QTEST_GUILESS_MAIN(tst_WinsockApi)
 #include "tst_winsockapi.moc"

@@ -4,7 +4,7 @@
 
 #include "net/WinsockAPI.h"
 
-class TestWinsockApiErrors : public QObject {
+class tst_WinsockApiErrors : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -69,5 +69,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinsockApiErrors)
+QTEST_GUILESS_MAIN(tst_WinsockApiErrors)
 #include "tst_winsockapierrors.moc"

@@ -5,7 +5,8 @@
 set -u
 page=${1:?usage: manpage.sh <harbinet.1> <binary>}
 bin=${2:?usage: manpage.sh <harbinet.1> <binary>}
-command -v man >/dev/null || { echo "SKIP: man is not installed"; exit 77; }
+source "$(dirname "$0")/../support/skip.sh"
+need_tools man
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || { echo "FAIL: the manual page formats with warnings:"; echo "$warnings"; exit 1; }
 text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)

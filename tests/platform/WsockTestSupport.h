@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the socket layer's tests: a message window that records what it
-// receives, loopback peers, and a way to let every ready socket notifier run.
+// receives, a loopback listener, and a way to let every ready socket notifier
+// run. Their peer is the shared LoopbackPeer.
 
 #include <cerrno>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "platform/MessageWindow.h"
 #include "platform/wsock/Winsock.h"
+#include "support/LoopbackPeer.h"
 
 namespace wsocktest {
 
@@ -147,51 +149,5 @@ inline wsock::SOCKET Listener(uint16_t *port = nullptr)
         *port = LocalPort(s);
     return s;
 }
-
-// A plain system socket playing the remote peer.
-class Peer {
-public:
-    explicit Peer(uint16_t port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{5, 0}; // no test waits forever on a peer
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<::sockaddr *>(&a), sizeof a) == 0;
-    }
-    ~Peer() { Close(); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    bool Send(const std::string &data)
-    {
-        return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
-    }
-    uint16_t Port() const
-    {
-        ::sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<::sockaddr *>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-    void Reset()
-    {
-        const linger l{1, 0}; // closing with a zero linger time sends a reset
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        Close();
-    }
-    void Close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int fd = -1;
-    bool connected = false;
-};
 
 } // namespace wsocktest

@@ -28,7 +28,7 @@ void SetZone(const QByteArray &zone)
 
 } // namespace
 
-class TestLogOutput : public QObject {
+class tst_LogOutput : public QObject {
     Q_OBJECT
 
     QByteArray savedZone_;
@@ -122,5 +122,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogOutput)
+QTEST_GUILESS_MAIN(tst_LogOutput)
 #include "tst_logoutput.moc"

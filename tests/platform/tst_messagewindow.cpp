@@ -11,7 +11,7 @@
 #include "platform/ApplicationCore.h"
 #include "platform/MessageWindow.h"
 
-class TestMessageWindow : public QObject {
+class tst_MessageWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -101,5 +101,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMessageWindow)
+QTEST_GUILESS_MAIN(tst_MessageWindow)
 #include "tst_messagewindow.moc"

@@ -16,7 +16,7 @@
 #include "platform/registry/RegistryFile.h"
 #include "platform/registry/RegistryFormat.h"
 #include "platform/registry/RegistryTransaction.h"
-#include "../StderrCapture.h"
+#include "support/OutputCapture.h"
 
 using namespace reg;
 
@@ -87,7 +87,7 @@ std::pair<DWORD, std::string> Get(const char *keyPath, const char *name)
 
 } // namespace
 
-class TestRegistry : public QObject {
+class tst_Registry : public QObject {
     Q_OBJECT
 
     QTemporaryDir *dir_ = nullptr;
@@ -356,7 +356,7 @@ private Q_SLOTS:
         for (const QString &name : readable)
             QVERIFY2(Get("A", name.toUtf8().constData()).first == REG_SZ, qPrintable(name));
 
-        StderrCapture capture;
+        OutputCapture capture(stderr);
         {
             RegistryTransaction t;
             const HKEY key = Create("New");
@@ -415,7 +415,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file_).size(), size);
         QCOMPARE(Get("A", "x").first, read ? REG_SZ : ~0u);
 
-        StderrCapture capture;
+        OutputCapture capture(stderr);
         {
             RegistryTransaction t;
             const HKEY key = Create("New");
@@ -478,5 +478,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRegistry)
+QTEST_GUILESS_MAIN(tst_Registry)
 #include "tst_registry.moc"

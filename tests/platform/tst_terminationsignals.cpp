@@ -18,7 +18,7 @@ extern "C" void Previous(int number)
 
 } // namespace
 
-class TestTerminationSignals : public QObject {
+class tst_TerminationSignals : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -81,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTerminationSignals)
+QTEST_GUILESS_MAIN(tst_TerminationSignals)
 #include "tst_terminationsignals.moc"

@@ -44,7 +44,7 @@ std::set<std::string> OpenDescriptors(pid_t pid)
 
 } // namespace
 
-class TestWsockHandles : public QObject {
+class tst_WsockHandles : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -73,7 +73,8 @@ private Q_SLOTS:
         Recorder rec;
         uint16_t port = 0;
         const SOCKET listener = Listener(&port);
-        Peer peer(port);
+        LoopbackPeer peer;
+        peer.Connect(port);
         QVERIFY(peer.Send("data"));
         const SOCKET old = wsock::accept(listener, nullptr, nullptr);
         QVERIFY(old != wsock::INVALID_SOCKET);
@@ -106,8 +107,8 @@ private Q_SLOTS:
     {
         uint16_t port = 0;
         const SOCKET listener = Listener(&port);
-        Peer scanner(port);
-        QVERIFY(scanner.connected);
+        LoopbackPeer scanner;
+        QCOMPARE(scanner.Connect(port), 0);
         const uint16_t scannerPort = scanner.Port();
         scanner.Reset(); // connect and reset at once, as scanners do
 
@@ -165,12 +166,13 @@ private Q_SLOTS:
         uint16_t port = 0;
         SOCKET listener = Listener(&port);
         {
-            Peer peer(port);
+            LoopbackPeer peer;
+            peer.Connect(port);
             const SOCKET accepted = wsock::accept(listener, nullptr, nullptr);
             QVERIFY(accepted != wsock::INVALID_SOCKET);
             wsock::closesocket(accepted); // we close first: the port's connection lingers in TIME_WAIT
             char end;
-            QCOMPARE(::recv(peer.fd, &end, 1, 0), ssize_t(0));
+            QCOMPARE(::recv(peer.Fd(), &end, 1, 0), ssize_t(0));
         }
         wsock::closesocket(listener);
 
@@ -192,7 +194,8 @@ private Q_SLOTS:
     {
         uint16_t port = 0;
         const SOCKET listener = Listener(&port);
-        auto peer = std::make_unique<Peer>(port);
+        auto peer = std::make_unique<LoopbackPeer>();
+        peer->Connect(port);
         const SOCKET s = wsock::accept(listener, nullptr, nullptr);
         peer->Reset();
         // Without protection the second send would raise SIGPIPE and end the process.
@@ -324,5 +327,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWsockHandles)
+QTEST_GUILESS_MAIN(tst_WsockHandles)
 #include "tst_wsockhandles.moc"

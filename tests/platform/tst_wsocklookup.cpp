@@ -71,7 +71,7 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
 } // namespace
 
-class TestWsockLookup : public QObject {
+class tst_WsockLookup : public QObject {
     Q_OBJECT
 
 private:
@@ -314,5 +314,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWsockLookup)
+QTEST_GUILESS_MAIN(tst_WsockLookup)
 #include "tst_wsocklookup.moc"

@@ -11,6 +11,7 @@
 
 #include "platform/wsock/Winsock.h"
 #include "WsockTestSupport.h"
+#include "support/SkipOrFail.h"
 
 using namespace wsocktest;
 
@@ -36,7 +37,7 @@ uint32_t Address(const char *text)
 
 } // namespace
 
-class TestWsockLookupNames : public QObject {
+class tst_WsockLookupNames : public QObject {
     Q_OBJECT
 
 private:
@@ -62,7 +63,7 @@ private Q_SLOTS:
         std::ifstream hosts("/etc/hosts");
         const std::string text((std::istreambuf_iterator<char>(hosts)), std::istreambuf_iterator<char>());
         if (text.find("scanner.example.test") == std::string::npos)
-            QSKIP("needs the private /etc/hosts of tests/run-isolated.sh");
+            SKIP_OR_FAIL_ON_CI("needs the private /etc/hosts of tests/support/run-isolated.sh");
         wsock::WSADATA data;
         QCOMPARE(wsock::WSAStartup(0x0101, &data), 0);
     }
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWsockLookupNames)
+QTEST_GUILESS_MAIN(tst_WsockLookupNames)
 #include "tst_wsocklookup_names.moc"

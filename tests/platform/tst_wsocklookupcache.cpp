@@ -24,7 +24,7 @@ std::shared_ptr<const LookupResult> Result(const std::string &name, int error = 
 
 } // namespace
 
-class TestWsockLookupCache : public QObject {
+class tst_WsockLookupCache : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -74,5 +74,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWsockLookupCache)
+QTEST_GUILESS_MAIN(tst_WsockLookupCache)
 #include "tst_wsocklookupcache.moc"

@@ -13,7 +13,7 @@
 using namespace wsocktest;
 using wsock::SOCKET;
 
-class TestWsockSelect : public QObject {
+class tst_WsockSelect : public QObject {
     Q_OBJECT
 
 private:
@@ -22,14 +22,15 @@ private:
     struct Connection {
         SOCKET listener = wsock::INVALID_SOCKET;
         SOCKET accepted = wsock::INVALID_SOCKET;
-        std::unique_ptr<Peer> peer;
+        std::unique_ptr<LoopbackPeer> peer;
     };
     Connection Connect(Recorder &rec, long mask)
     {
         Connection c;
         uint16_t port = 0;
         c.listener = Listener(&port);
-        c.peer = std::make_unique<Peer>(port);
+        c.peer = std::make_unique<LoopbackPeer>();
+        c.peer->Connect(port);
         c.accepted = wsock::accept(c.listener, nullptr, nullptr);
         if (c.accepted != wsock::INVALID_SOCKET)
             wsock::WSAAsyncSelect(c.accepted, rec.wnd, kSocketMsg, mask);
@@ -65,8 +66,8 @@ private Q_SLOTS:
         const SOCKET listener = Listener(&port);
         QVERIFY(listener != wsock::INVALID_SOCKET);
         QCOMPARE(wsock::WSAAsyncSelect(listener, rec.wnd, kSocketMsg, wsock::FD_ACCEPT | wsock::FD_CLOSE), 0);
-        Peer first(port), second(port);
-        QVERIFY(first.connected && second.connected);
+        LoopbackPeer first, second;
+        QVERIFY(first.Connect(port) == 0 && second.Connect(port) == 0);
         QVERIFY(rec.WaitFor(listener, wsock::FD_ACCEPT));
         QVERIFY(Settle());
         QCOMPARE(rec.Count(listener, wsock::FD_ACCEPT), 1); // two pending, one notification
@@ -82,7 +83,8 @@ private Q_SLOTS:
         // Nothing pending: accept fails with "would block" and re-enables.
         QCOMPARE(wsock::accept(listener, nullptr, nullptr), wsock::INVALID_SOCKET);
         QCOMPARE(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
-        Peer third(port);
+        LoopbackPeer third;
+        third.Connect(port);
         QVERIFY(rec.WaitFor(listener, wsock::FD_ACCEPT, 3));
         for (SOCKET s : {a, b, listener})
             wsock::closesocket(s);
@@ -130,7 +132,7 @@ private Q_SLOTS:
         std::vector<char> sink(1 << 20);
         QVERIFY(QTest::qWaitFor(
             [&] {
-                while (::recv(c.peer->fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+                while (::recv(c.peer->Fd(), sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
                 }
                 return rec.Count(c.accepted, wsock::FD_WRITE) >= 2;
             },
@@ -242,7 +244,8 @@ private Q_SLOTS:
         QCOMPARE(wsock::WSAAsyncSelect(listener, listenerWindow.wnd, kSocketMsg,
                                        wsock::FD_ACCEPT | wsock::FD_READ | wsock::FD_CLOSE),
                  0);
-        Peer peer(port);
+        LoopbackPeer peer;
+        peer.Connect(port);
         QVERIFY(listenerWindow.WaitFor(listener, wsock::FD_ACCEPT));
         const SOCKET accepted = wsock::accept(listener, nullptr, nullptr);
         QVERIFY(accepted != wsock::INVALID_SOCKET);
@@ -273,7 +276,8 @@ private Q_SLOTS:
         uint16_t port = 0;
         const SOCKET listener = Listener(&port);
         QCOMPARE(wsock::WSAAsyncSelect(listener, rec.wnd, kSocketMsg, wsock::FD_ACCEPT | wsock::FD_CLOSE), 0);
-        Peer peer(port);
+        LoopbackPeer peer;
+        peer.Connect(port);
         QVERIFY(rec.WaitFor(listener, wsock::FD_ACCEPT));
         const SOCKET accepted = wsock::accept(listener, nullptr, nullptr);
         QVERIFY(accepted != wsock::INVALID_SOCKET);
@@ -309,7 +313,7 @@ private Q_SLOTS:
         // as the data was never read) rather than waiting.
         char end;
         errno = 0;
-        QVERIFY(::recv(c.peer->fd, &end, 1, 0) <= 0);
+        QVERIFY(::recv(c.peer->Fd(), &end, 1, 0) <= 0);
         QVERIFY(errno != EAGAIN);
 
         // Everything that would have caused a notification happens now.
@@ -368,5 +372,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWsockSelect)
+QTEST_GUILESS_MAIN(tst_WsockSelect)
 #include "tst_wsockselect.moc"

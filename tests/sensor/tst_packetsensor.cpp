@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sensor/TPacketSensor.h"
+#include "support/SkipOrFail.h"
 
 Q_DECLARE_METATYPE(TScanEvent::TKind)
 
@@ -104,7 +105,7 @@ private:
 void tst_PacketSensor::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nmap")).isEmpty())
-        QSKIP("nmap is not installed");
+        SKIP_OR_FAIL_ON_CI("nmap is not installed");
     // Each source of the table is its own address; the IPv6 pair lives on loopback.
     QVERIFY(Run(QStringLiteral("ip"), {"-6", "addr", "add", "fd00::1/128", "dev", "lo"}));
     QVERIFY(Run(QStringLiteral("ip"), {"-6", "addr", "add", "fd00::2/128", "dev", "lo"}));
@@ -261,7 +262,7 @@ void tst_PacketSensor::ordinaryTrafficStaysQuiet()
 void tst_PacketSensor::spoofedFloodIsBoundedAndAFreshScanStillSeen()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("hping3")).isEmpty())
-        QSKIP("hping3 is not installed");
+        SKIP_OR_FAIL_ON_CI("hping3 is not installed");
     // Every spoofed source touches a listening port, so each one alone is a scan.
     sensor_->Tripwires().Set(6, true);
     const Fd port6(Bound(SOCK_STREAM, "0.0.0.0", 6));

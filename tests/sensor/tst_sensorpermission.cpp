@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 
 #include "sensor/TPacketSensor.h"
+#include "support/SkipOrFail.h"
 
 class tst_SensorPermission : public QObject {
     Q_OBJECT
@@ -17,7 +18,7 @@ private Q_SLOTS:
 void tst_SensorPermission::refusesWithoutCapability()
 {
     if (prctl(PR_CAPBSET_READ, CAP_NET_RAW, 0, 0, 0) == 1)
-        QSKIP("CAP_NET_RAW was not dropped for this run");
+        SKIP_OR_FAIL_ON_CI("CAP_NET_RAW was not dropped for this run");
     for (int attempt = 0; attempt < 2; ++attempt) {
         TPacketSensor sensor;
         QVERIFY(!sensor.Start(TSensorSettings{}));

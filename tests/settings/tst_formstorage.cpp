@@ -17,7 +17,7 @@
 #include "ui/TListBox.h"
 #include "settings/TRegIniFile.h"
 #include "settings/TWinMinMaxInfo.h"
-#include "../StderrCapture.h"
+#include "support/OutputCapture.h"
 
 // A window built like the program's options window: two port lists, two
 // paths, two check boxes, grouped as there, with its stored-properties component.
@@ -168,7 +168,7 @@ std::string StoredFile(const std::string &mainValues, const std::string &list1Va
 
 } // namespace
 
-class TestFormStorage : public QObject {
+class tst_FormStorage : public QObject {
     Q_OBJECT
 
     QTemporaryDir *dir_ = nullptr;
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QFETCH(bool, damaged);
         const std::string original = StoredFile(mainValues.toStdString(), list1Values.toStdString());
         WriteRegistry(original);
-        StderrCapture capture;
+        OutputCapture capture(stderr);
         ApplicationCore::SetExceptionHandler([](QObject *, const std::exception &) {});
         TfrmPSOptions form;
         for (int pass = 0; pass < 2; ++pass) {
@@ -622,5 +622,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFormStorage)
+QTEST_MAIN(tst_FormStorage)
 #include "tst_formstorage.moc"

@@ -81,7 +81,7 @@ struct Backend {
 
 } // namespace
 
-class TestPropsStorage : public QObject {
+class tst_PropsStorage : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -306,5 +306,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPropsStorage)
+QTEST_MAIN(tst_PropsStorage)
 #include "tst_propsstorage.moc"

@@ -63,7 +63,7 @@ private:
 
 } // namespace
 
-class TestRegistryAccess : public QObject {
+class tst_RegistryAccess : public QObject {
     Q_OBJECT
 
     QTemporaryDir *dir_ = nullptr;
@@ -307,5 +307,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRegistryAccess)
+QTEST_MAIN(tst_RegistryAccess)
 #include "tst_registryaccess.moc"

@@ -84,7 +84,7 @@ std::string CheckFile(const QString &path, const QStringList &writers)
 
 } // namespace
 
-class TestRegistryDurability : public QObject {
+class tst_RegistryDurability : public QObject {
     Q_OBJECT
 
     QTemporaryDir *dir_ = nullptr;
@@ -195,5 +195,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRegistryDurability)
+QTEST_GUILESS_MAIN(tst_RegistryDurability)
 #include "tst_registrydurability.moc"

@@ -13,6 +13,7 @@
 #include "ui/TEdit.h"
 #include "ui/TForm.h"
 #include "ui/TScreen.h"
+#include "support/SkipOrFail.h"
 
 class tst_Forms : public QObject {
     Q_OBJECT
@@ -181,7 +182,7 @@ private Q_SLOTS:
     void showAsksNothingThePlatformCannotDo()
     {
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            QSKIP("needs the offscreen platform");
+            SKIP_OR_FAIL_ON_CI("needs the offscreen platform");
         QTest::failOnWarning(QRegularExpression(QStringLiteral("does not support")));
         TForm form;
         form.Show();

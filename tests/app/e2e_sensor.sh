@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The real harbinet binary and its packet sensor, headless, in a private
-# network namespace (ctest runs it through run-isolated.sh): a stealth scan is
-# reported once; without CAP_NET_RAW one line says why detection is off and
-# port 6 still reports; --no-sensor says so once.
-# Usage: sensor_e2e.sh <path to harbinet>
+# network namespace (ctest runs it through tests/support/run-isolated.sh): a
+# stealth scan is reported once; without CAP_NET_RAW one line says why
+# detection is off and port 6 still reports; --no-sensor says so once.
+# Usage: e2e_sensor.sh <path to harbinet>
 set -u
-bin=${1:?usage: sensor_e2e.sh <harbinet binary>}
+bin=${1:?usage: e2e_sensor.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
-e2e_need nmap setpriv
+need_tools nmap setpriv
 bin=$(readlink -f "$bin")
 
 lines() { grep -c -F -- "$1" "$work/out" 2>/dev/null; }

@@ -3,11 +3,11 @@
 # with no window on screen, shows its window on Ctrl+Alt+P, logs a scan of
 # port 6 on standard output with the scanner and a time stamp, and keeps its
 # settings in the chosen folder. Run it in a private network namespace.
-# Usage: e2e-minimized.sh <path to harbinet>
+# Usage: e2e_minimized.sh <path to harbinet>
 set -u
-bin=${1:?usage: e2e-minimized.sh <harbinet binary>}
+bin=${1:?usage: e2e_minimized.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
-e2e_need Xvfb xdotool
+need_tools Xvfb xdotool
 
 e2e_start_xvfb
 export XDG_CONFIG_HOME="$work/xdg"

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "controls/SysHotKey.h"
+#include "support/SkipOrFail.h"
 
 // Xlib's macros clash with Qt's headers: include it last.
 #include <X11/Xlib.h>
@@ -32,7 +33,7 @@ struct Recorder {
 
 } // namespace
 
-class TestSysHotKeyX11 : public QObject {
+class tst_SysHotKeyX11 : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -42,15 +43,15 @@ private Q_SLOTS:
     void refusedCombinationStaysSilent();
 };
 
-void TestSysHotKeyX11::initTestCase()
+void tst_SysHotKeyX11::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X server (run through run-xvfb.sh)");
+        SKIP_OR_FAIL_ON_CI("needs an X server (run through tests/support/run-xvfb.sh)");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("xdotool is not installed");
+        SKIP_OR_FAIL_ON_CI("xdotool is not installed");
 }
 
-void TestSysHotKeyX11::ctrlAltPRaisesIndexZero()
+void tst_SysHotKeyX11::ctrlAltPRaisesIndexZero()
 {
     Recorder shk;
     shk.control.SetActive(true);
@@ -68,7 +69,7 @@ void TestSysHotKeyX11::ctrlAltPRaisesIndexZero()
     QCOMPARE(shk.indexes, QList<int>{0});
 }
 
-void TestSysHotKeyX11::reactivationRegistersAgain()
+void tst_SysHotKeyX11::reactivationRegistersAgain()
 {
     Recorder shk;
     shk.control.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -89,7 +90,7 @@ void TestSysHotKeyX11::reactivationRegistersAgain()
     QTRY_COMPARE(shk.indexes, (QList<int>{1, 0}));
 }
 
-void TestSysHotKeyX11::refusedCombinationStaysSilent()
+void tst_SysHotKeyX11::refusedCombinationStaysSilent()
 {
     // Another client holds Ctrl+Alt+P on the same server.
     Display *other = XOpenDisplay(nullptr);
@@ -112,5 +113,5 @@ void TestSysHotKeyX11::refusedCombinationStaysSilent()
     XCloseDisplay(other);
 }
 
-QTEST_MAIN(TestSysHotKeyX11)
-#include "tst_SysHotKeyX11.moc"
+QTEST_MAIN(tst_SysHotKeyX11)
+#include "tst_syshotkeyx11.moc"

@@ -36,7 +36,7 @@ QString Pm()
 
 } // namespace
 
-class TestDigitalClock : public QObject {
+class tst_DigitalClock : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -68,7 +68,7 @@ private:
     std::shared_ptr<FakeClockSource> source_;
 };
 
-void TestDigitalClock::init()
+void tst_DigitalClock::init()
 {
     source_ = std::make_shared<FakeClockSource>();
     clock_ = std::make_unique<TDigitalClock>();
@@ -78,19 +78,19 @@ void TestDigitalClock::init()
     clock_->resize(289, 25);
 }
 
-void TestDigitalClock::cleanup()
+void tst_DigitalClock::cleanup()
 {
     clock_.reset();
     source_.reset();
 }
 
-void TestDigitalClock::Tick(const QTime &t)
+void tst_DigitalClock::Tick(const QTime &t)
 {
     source_->Advance(source_->Now().time().msecsTo(t));
     clock_->Timer()->OnTimer()(clock_->Timer());
 }
 
-void TestDigitalClock::ShowAndSettle()
+void tst_DigitalClock::ShowAndSettle()
 {
     clock_->show();
     QVERIFY(QTest::qWaitForWindowExposed(clock_.get()));
@@ -99,7 +99,7 @@ void TestDigitalClock::ShowAndSettle()
     QTRY_VERIFY(!spy.regions.isEmpty());
 }
 
-void TestDigitalClock::defaults()
+void tst_DigitalClock::defaults()
 {
     TDigitalClock clock;
     QCOMPARE(clock.ShowMode(), scDigital);
@@ -114,7 +114,7 @@ void TestDigitalClock::defaults()
     QVERIFY(clock.Timer()->Running());
 }
 
-void TestDigitalClock::text_data()
+void tst_DigitalClock::text_data()
 {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<bool>("twelveHour");
@@ -134,7 +134,7 @@ void TestDigitalClock::text_data()
     QTest::newRow("12-hour no seconds") << QTime(23, 59, 59) << true << true << false << "11:59 pm" << 5;
 }
 
-void TestDigitalClock::text()
+void tst_DigitalClock::text()
 {
     QFETCH(QTime, time);
     QFETCH(bool, twelveHour);
@@ -151,7 +151,7 @@ void TestDigitalClock::text()
     QCOMPARE(clock_->CellCount(), cells);
 }
 
-void TestDigitalClock::sameMinuteTickRedrawsOnlySecondCells()
+void tst_DigitalClock::sameMinuteTickRedrawsOnlySecondCells()
 {
     Tick(QTime(13, 7, 9));
     ShowAndSettle();
@@ -167,7 +167,7 @@ void TestDigitalClock::sameMinuteTickRedrawsOnlySecondCells()
     QVERIFY(spy.regions.isEmpty());
 }
 
-void TestDigitalClock::minuteChangeRedrawsMinuteAndSecondCells()
+void tst_DigitalClock::minuteChangeRedrawsMinuteAndSecondCells()
 {
     Tick(QTime(13, 7, 59));
     ShowAndSettle();
@@ -181,7 +181,7 @@ void TestDigitalClock::minuteChangeRedrawsMinuteAndSecondCells()
     QCOMPARE(clock_->DisplayText(), "01:08:00 " + Pm());
 }
 
-void TestDigitalClock::hourChangeRepaintsAll_data()
+void tst_DigitalClock::hourChangeRepaintsAll_data()
 {
     QTest::addColumn<QTime>("before");
     QTest::addColumn<QTime>("after");
@@ -192,7 +192,7 @@ void TestDigitalClock::hourChangeRepaintsAll_data()
     QTest::newRow("9 to 10 without leading zero") << QTime(9, 59, 59) << QTime(10, 0, 0) << false << 7 << 8;
 }
 
-void TestDigitalClock::hourChangeRepaintsAll()
+void tst_DigitalClock::hourChangeRepaintsAll()
 {
     QFETCH(QTime, before);
     QFETCH(QTime, after);
@@ -214,7 +214,7 @@ void TestDigitalClock::hourChangeRepaintsAll()
         QVERIFY(clock_->CellRect(0).left() < firstCellBefore.left());
 }
 
-void TestDigitalClock::cellsAreAsWideAsEight()
+void tst_DigitalClock::cellsAreAsWideAsEight()
 {
     Tick(QTime(11, 11, 11));
     const int eight = QFontMetrics(clock_->font()).horizontalAdvance(u'8');
@@ -229,7 +229,7 @@ void TestDigitalClock::cellsAreAsWideAsEight()
     QCOMPARE(clock_->CellRect(0).left(), area.left() + (area.width() - width) / 2);
 }
 
-void TestDigitalClock::invalidAlarmTime_data()
+void tst_DigitalClock::invalidAlarmTime_data()
 {
     QTest::addColumn<int>("part"); // 0 hour, 1 minute, 2 second
     QTest::addColumn<int>("value");
@@ -240,7 +240,7 @@ void TestDigitalClock::invalidAlarmTime_data()
     QTest::newRow("negative hour") << 0 << -1 << "-1:0:0";
 }
 
-void TestDigitalClock::invalidAlarmTime()
+void tst_DigitalClock::invalidAlarmTime()
 {
     QFETCH(int, part);
     QFETCH(int, value);
@@ -265,7 +265,7 @@ void TestDigitalClock::invalidAlarmTime()
     QCOMPARE(QTime(clock.AlarmHour(), clock.AlarmMinute(), clock.AlarmSecond()), QTime(0, 0));
 }
 
-void TestDigitalClock::alarmFiresOnce()
+void tst_DigitalClock::alarmFiresOnce()
 {
     int fired = 0;
     QObject *sender = nullptr;
@@ -292,7 +292,7 @@ void TestDigitalClock::alarmFiresOnce()
     QCOMPARE(fired, 2);
 }
 
-void TestDigitalClock::systemTimeChangeRunsAlarmAndRepaints()
+void tst_DigitalClock::systemTimeChangeRunsAlarmAndRepaints()
 {
     int fired = 0;
     clock_->OnAlarm = [&](QObject *) { ++fired; };
@@ -311,7 +311,7 @@ void TestDigitalClock::systemTimeChangeRunsAlarmAndRepaints()
     QCOMPARE(clock_->DisplayText(), "03:00:01 " + Pm());
 }
 
-void TestDigitalClock::autoSizeFitsTheText()
+void tst_DigitalClock::autoSizeFitsTheText()
 {
     ShowAndSettle(); // a hidden widget hears of its new size only when shown
     const QFont before = clock_->font();
@@ -334,7 +334,7 @@ void TestDigitalClock::autoSizeFitsTheText()
     QVERIFY(clock_->font().pixelSize() >= size);
 }
 
-void TestDigitalClock::localeChangeRelaysOut()
+void tst_DigitalClock::localeChangeRelaysOut()
 {
     clock_->resize(289, 60);
     clock_->SetAutoSize(true);
@@ -352,7 +352,7 @@ void TestDigitalClock::localeChangeRelaysOut()
     QCOMPARE(spy.regions.last(), QRegion(clock_->rect()));
 }
 
-void TestDigitalClock::ownTimerTicksTheClock()
+void tst_DigitalClock::ownTimerTicksTheClock()
 {
     source_->SetTime(QTime(13, 7, 9));
     clock_->Timer()->SetEnabled(true);
@@ -361,5 +361,5 @@ void TestDigitalClock::ownTimerTicksTheClock()
     QTRY_COMPARE(clock_->DisplayText(), "12:00:05 " + Am());
 }
 
-QTEST_MAIN(TestDigitalClock)
-#include "tst_DigitalClock.moc"
+QTEST_MAIN(tst_DigitalClock)
+#include "tst_digitalclock.moc"

@@ -3,9 +3,9 @@
 # error carries none of the toolkit's notes about what the platform lacks,
 # scans included; QT_LOGGING_RULES brings them back for a look into problems.
 # Run it in a private network namespace (ctest does), so port 6 is free.
-# Usage: headless.sh <path to harbinet>
+# Usage: e2e_headless.sh <path to harbinet>
 set -u
-bin=${1:?usage: headless.sh <harbinet binary>}
+bin=${1:?usage: e2e_headless.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
 
 # Starts the program headless, scans port 6 twice, stops it.

@@ -7,7 +7,7 @@
 #include "ui/Shell.h"
 #include "controls/UrlLabel.h"
 
-class TestUrlLabel : public QObject {
+class tst_UrlLabel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -25,7 +25,7 @@ private:
     QList<win::ShellExecuteRequest> opened_;
 };
 
-void TestUrlLabel::init()
+void tst_UrlLabel::init()
 {
     opened_.clear();
     win::SetShellExecuteHandler([this](const win::ShellExecuteRequest &r) {
@@ -34,12 +34,12 @@ void TestUrlLabel::init()
     });
 }
 
-void TestUrlLabel::cleanup()
+void tst_UrlLabel::cleanup()
 {
     win::SetShellExecuteHandler(nullptr);
 }
 
-void TestUrlLabel::looksLikeALink()
+void tst_UrlLabel::looksLikeALink()
 {
     TUrlLabel label;
     QCOMPARE(label.cursor().shape(), Qt::PointingHandCursor);
@@ -51,7 +51,7 @@ void TestUrlLabel::looksLikeALink()
     QCOMPARE(label.PopupMenu()->parent(), &label);
 }
 
-void TestUrlLabel::clickTargets_data()
+void tst_UrlLabel::clickTargets_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("caption");
@@ -74,7 +74,7 @@ void TestUrlLabel::clickTargets_data()
                                          << "" << std::optional<QString>();
 }
 
-void TestUrlLabel::clickTargets()
+void tst_UrlLabel::clickTargets()
 {
     QFETCH(QString, url);
     QFETCH(QString, caption);
@@ -97,7 +97,7 @@ void TestUrlLabel::clickTargets()
     QCOMPARE(r.Owner, nullptr);
 }
 
-void TestUrlLabel::clickRunsOnClickFirst()
+void tst_UrlLabel::clickRunsOnClickFirst()
 {
     TUrlLabel label;
     label.SetURL(QStringLiteral("http://www.example.net/"));
@@ -108,7 +108,7 @@ void TestUrlLabel::clickRunsOnClickFirst()
     QCOMPARE(opened_.size(), 1);
 }
 
-void TestUrlLabel::colourSwapWhileLeftButtonHeld()
+void tst_UrlLabel::colourSwapWhileLeftButtonHeld()
 {
     TUrlLabel label;
     label.SetCaption(QStringLiteral("http://caption.example/"));
@@ -129,7 +129,7 @@ void TestUrlLabel::colourSwapWhileLeftButtonHeld()
     QCOMPARE(label.Color(), ui::clRed);
 }
 
-void TestUrlLabel::otherButtonsKeepColour()
+void tst_UrlLabel::otherButtonsKeepColour()
 {
     TUrlLabel label;
     label.SetCaption(QStringLiteral("http://caption.example/"));
@@ -142,7 +142,7 @@ void TestUrlLabel::otherButtonsKeepColour()
     QVERIFY(opened_.isEmpty());
 }
 
-void TestUrlLabel::copyCopiesCaption()
+void tst_UrlLabel::copyCopiesCaption()
 {
     TUrlLabel label;
     label.SetCaption(QStringLiteral("http://caption.example/"));
@@ -153,5 +153,5 @@ void TestUrlLabel::copyCopiesCaption()
     QVERIFY(opened_.isEmpty());
 }
 
-QTEST_MAIN(TestUrlLabel)
-#include "tst_UrlLabel.moc"
+QTEST_MAIN(tst_UrlLabel)
+#include "tst_urllabel.moc"

@@ -3,11 +3,11 @@
 # connection to port 6 on standard output, hide with its Hide button, come back
 # with Ctrl+Alt+P, close cleanly through Exit and leave its settings file.
 # Run it in a private network namespace (ctest does), so port 6 is free.
-# Usage: e2e.sh <path to harbinet>
+# Usage: e2e_desktop.sh <path to harbinet>
 set -u
-bin=${1:?usage: e2e.sh <harbinet binary>}
+bin=${1:?usage: e2e_desktop.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
-e2e_need Xvfb xdotool
+need_tools Xvfb xdotool
 
 e2e_start_xvfb
 export XDG_CONFIG_HOME="$work/config"

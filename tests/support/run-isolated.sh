@@ -7,11 +7,14 @@
 # leaves the machine. HARBINET_RESOLV_CONF (with HARBINET_HOSTS_FILE) names
 # the resolv.conf to use instead; HARBINET_SILENT_NAMESERVER=<address> starts
 # a name server there that takes every query and never answers.
-# Exit code 77 (ctest SKIP_RETURN_CODE) when namespaces are not available.
+# Where namespaces cannot be made (no root, no unshare) the test is skipped,
+# or fails under CI=true (tests/support/skip.sh).
+# Usage: run-isolated.sh <command>...
 set -u
+source "$(dirname "$0")/skip.sh"
 if [ "${1:-}" = "--inside" ]; then
     shift
-    ip link set lo up || exit 77
+    ip link set lo up || skip_test "cannot bring up loopback in the private network namespace"
     if [ -n "${HARBINET_HOSTS_FILE:-}" ]; then
         resolv=$(mktemp)
         if [ -n "${HARBINET_RESOLV_CONF:-}" ]; then
@@ -19,11 +22,11 @@ if [ "${1:-}" = "--inside" ]; then
         else
             echo "nameserver 127.0.0.1" >"$resolv"
         fi
-        mount --bind "$HARBINET_HOSTS_FILE" /etc/hosts || exit 77
-        mount --bind "$resolv" /etc/resolv.conf || exit 77
+        mount --bind "$HARBINET_HOSTS_FILE" /etc/hosts || skip_test "cannot put a private /etc/hosts in place"
+        mount --bind "$resolv" /etc/resolv.conf || skip_test "cannot put a private /etc/resolv.conf in place"
     fi
     if [ -n "${HARBINET_SILENT_NAMESERVER:-}" ]; then
-        command -v python3 >/dev/null || { echo "SKIP: python3 is needed for the silent name server"; exit 77; }
+        need_tools python3 # the silent name server
         ready=$(mktemp -u)
         python3 - "$HARBINET_SILENT_NAMESERVER" "$ready" <<'PY' &
 import socket, sys
@@ -35,7 +38,7 @@ while True:
 PY
         server=$!
         for _ in $(seq 100); do [ -e "$ready" ] && break; sleep 0.05; done
-        [ -e "$ready" ] || { kill "$server"; echo "SKIP: the silent name server did not start"; exit 77; }
+        [ -e "$ready" ] || { kill "$server"; skip_test "the silent name server did not start"; }
         rm -f "$ready"
         "$@"
         rc=$?
@@ -46,8 +49,6 @@ PY
 fi
 flags=(-n)
 [ -n "${HARBINET_HOSTS_FILE:-}" ] && flags+=(-m --propagation private)
-if ! unshare "${flags[@]}" true 2>/dev/null; then
-    echo "SKIP: cannot create a private namespace here (needs root or user namespaces)"
-    exit 77
-fi
+need_tools unshare ip mount
+unshare "${flags[@]}" true 2>/dev/null || skip_test "cannot create a private namespace here (needs root)"
 exec unshare "${flags[@]}" "$0" --inside "$@"

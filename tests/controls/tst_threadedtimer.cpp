@@ -12,7 +12,7 @@
 #include "core/Exception.h"
 #include "controls/ThreadedTimer.h"
 
-class TestThreadedTimer : public QObject {
+class tst_ThreadedTimer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -30,7 +30,7 @@ private Q_SLOTS:
     void noTicksWhileTerminating();
 };
 
-void TestThreadedTimer::defaults()
+void tst_ThreadedTimer::defaults()
 {
     TThreadedTimer timer;
     QCOMPARE(timer.Enabled(), true);
@@ -42,7 +42,7 @@ void TestThreadedTimer::defaults()
     QVERIFY(!timer.Running());
 }
 
-void TestThreadedTimer::runsOnlyWhenItCanTick_data()
+void tst_ThreadedTimer::runsOnlyWhenItCanTick_data()
 {
     QTest::addColumn<bool>("threaded");
     QTest::addColumn<uint>("interval");
@@ -58,7 +58,7 @@ void TestThreadedTimer::runsOnlyWhenItCanTick_data()
     }
 }
 
-void TestThreadedTimer::runsOnlyWhenItCanTick()
+void tst_ThreadedTimer::runsOnlyWhenItCanTick()
 {
     QFETCH(bool, threaded);
     QFETCH(uint, interval);
@@ -77,14 +77,14 @@ void TestThreadedTimer::runsOnlyWhenItCanTick()
     QVERIFY(!timer.Running());
 }
 
-void TestThreadedTimer::ticksArriveOnGuiThread_data()
+void tst_ThreadedTimer::ticksArriveOnGuiThread_data()
 {
     QTest::addColumn<bool>("threaded");
     QTest::newRow("timer thread") << true;
     QTest::newRow("system timer") << false;
 }
 
-void TestThreadedTimer::ticksArriveOnGuiThread()
+void tst_ThreadedTimer::ticksArriveOnGuiThread()
 {
     QFETCH(bool, threaded);
     TThreadedTimer timer;
@@ -103,7 +103,7 @@ void TestThreadedTimer::ticksArriveOnGuiThread()
     QCOMPARE(sender, &timer);
 }
 
-void TestThreadedTimer::disabledTimerDeliversNothing()
+void tst_ThreadedTimer::disabledTimerDeliversNothing()
 {
     // A tick may already be on its way when the timer is switched off; it
     // must not reach the handler.
@@ -123,7 +123,7 @@ void TestThreadedTimer::disabledTimerDeliversNothing()
     QVERIFY(!timer.Running());
 }
 
-void TestThreadedTimer::directDeliveryRunsOnTimerThread()
+void tst_ThreadedTimer::directDeliveryRunsOnTimerThread()
 {
     std::atomic<int> ticks{0};
     std::atomic<bool> onGui{false};
@@ -146,7 +146,7 @@ void TestThreadedTimer::directDeliveryRunsOnTimerThread()
     QVERIFY(!onGui);
 }
 
-void TestThreadedTimer::refusedSystemTimerRaises()
+void tst_ThreadedTimer::refusedSystemTimerRaises()
 {
     TThreadedTimer timer;
     timer.SetThreaded(false);
@@ -162,7 +162,7 @@ void TestThreadedTimer::refusedSystemTimerRaises()
     QVERIFY(!timer.Running());
 }
 
-void TestThreadedTimer::destroyWhileTickWaits()
+void tst_ThreadedTimer::destroyWhileTickWaits()
 {
     for (int round = 0; round < 20; ++round) {
         auto timer = std::make_unique<TThreadedTimer>();
@@ -181,7 +181,7 @@ void TestThreadedTimer::destroyWhileTickWaits()
     }
 }
 
-void TestThreadedTimer::handlerMayDestroyTimer()
+void tst_ThreadedTimer::handlerMayDestroyTimer()
 {
     QPointer<TThreadedTimer> timer = new TThreadedTimer;
     timer->SetInterval(1);
@@ -189,7 +189,7 @@ void TestThreadedTimer::handlerMayDestroyTimer()
     QTRY_VERIFY(timer.isNull());
 }
 
-void TestThreadedTimer::handlerExceptionGoesToApplication()
+void tst_ThreadedTimer::handlerExceptionGoesToApplication()
 {
     QStringList reported;
     ApplicationCore::SetExceptionHandler(
@@ -205,7 +205,7 @@ void TestThreadedTimer::handlerExceptionGoesToApplication()
     QCOMPARE(reported.first(), QStringLiteral("tick failed"));
 }
 
-void TestThreadedTimer::noTicksWhileTerminating()
+void tst_ThreadedTimer::noTicksWhileTerminating()
 {
     ApplicationCore::SetTerminated(true); // before the thread runs: no tick can be on its way
     TThreadedTimer timer;
@@ -224,5 +224,5 @@ void TestThreadedTimer::noTicksWhileTerminating()
     QTRY_VERIFY(ticks > 0);
 }
 
-QTEST_MAIN(TestThreadedTimer)
-#include "tst_ThreadedTimer.moc"
+QTEST_MAIN(tst_ThreadedTimer)
+#include "tst_threadedtimer.moc"

@@ -6,11 +6,11 @@
 # run whose port 6 is taken must end at once with status 1 and say why; with
 # port 6 free it keeps running until a signal ends it with status 0.
 # Run it in a private network namespace (ctest does), so port 6 is ours.
-# Usage: ending.sh <path to harbinet>
+# Usage: e2e_ending.sh <path to harbinet>
 set -u
-bin=${1:?usage: ending.sh <harbinet binary>}
+bin=${1:?usage: e2e_ending.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
-e2e_need Xvfb xdotool python3
+need_tools Xvfb xdotool python3
 
 # Waits up to 10 s for process $1 to end; its status in $status.
 wait_end() {

@@ -35,7 +35,7 @@ template <class Pred> bool SpinUntil(Pred done)
 
 // Clocks created and destroyed at every moment of their tick cycle, each with
 // a live timer thread: run under the address and thread sanitizers too.
-class TestClockLifetime : public QObject {
+class tst_ClockLifetime : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -44,7 +44,7 @@ private Q_SLOTS:
     void destroyOwnerWithManyClocks();
 };
 
-void TestClockLifetime::destroyAtAnyMoment_data()
+void tst_ClockLifetime::destroyAtAnyMoment_data()
 {
     QTest::addColumn<int>("moment");
     QTest::newRow("right after creation") << 0;
@@ -53,7 +53,7 @@ void TestClockLifetime::destroyAtAnyMoment_data()
     QTest::newRow("shown and painting") << 3;
 }
 
-void TestClockLifetime::destroyAtAnyMoment()
+void tst_ClockLifetime::destroyAtAnyMoment()
 {
     QFETCH(int, moment);
     for (int round = 0; round < 50; ++round) {
@@ -90,7 +90,7 @@ void TestClockLifetime::destroyAtAnyMoment()
     }
 }
 
-void TestClockLifetime::destroyOwnerWithManyClocks()
+void tst_ClockLifetime::destroyOwnerWithManyClocks()
 {
     for (int round = 0; round < 10; ++round) {
         auto owner = std::make_unique<QWidget>();
@@ -102,5 +102,5 @@ void TestClockLifetime::destroyOwnerWithManyClocks()
     }
 }
 
-QTEST_MAIN(TestClockLifetime)
-#include "tst_ClockLifetime.moc"
+QTEST_MAIN(tst_ClockLifetime)
+#include "tst_clocklifetime.moc"

@@ -3,19 +3,17 @@
 # the installed program, checks the granted capabilities and the installed
 # unit, and removes the package again, also when a check fails.
 # Needs root and a machine where no harbinet package is installed.
-# Usage: deb.sh <build dir>
+# Usage: deb_package.sh <build dir>
 set -u
-build=${1:?usage: deb.sh <build dir>}
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps getcap; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+build=${1:?usage: deb_package.sh <build dir>}
+source "$(dirname "$0")/../support/skip.sh"
+[ "$(id -u)" -eq 0 ] || skip_test "installing a package needs root"
+need_tools cpack dpkg dpkg-deb dpkg-shlibdeps getcap
 # Test runs of several build trees on one machine take turns.
 exec 9>/tmp/harbinet-deb-test.lock
-flock -w 300 9 || { echo "SKIP: another package test holds the machine's package"; exit 77; }
+flock -w 300 9 || skip_test "another package test holds the machine's package"
 if dpkg-query -W -f='${Status}' harbinet 2>/dev/null | grep -q installed; then
-    echo "SKIP: a harbinet package is installed on this machine; the test leaves it alone"
-    exit 77
+    skip_test "a harbinet package is installed on this machine; the test leaves it alone"
 fi
 
 work=$(mktemp -d)

@@ -39,7 +39,7 @@ public:
 
 } // namespace
 
-class TestSysHotKey : public QObject {
+class tst_SysHotKey : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -64,18 +64,18 @@ private:
     RecordingBackend backend_;
 };
 
-void TestSysHotKey::init()
+void tst_SysHotKey::init()
 {
     backend_ = RecordingBackend();
     win::SetHotKeyBackend(&backend_);
 }
 
-void TestSysHotKey::cleanup()
+void tst_SysHotKey::cleanup()
 {
     win::SetHotKeyBackend(nullptr);
 }
 
-void TestSysHotKey::keyTable_data()
+void tst_SysHotKey::keyTable_data()
 {
     QTest::addColumn<int>("ordinal");
     QTest::addColumn<uint>("vk");
@@ -99,7 +99,7 @@ void TestSysHotKey::keyTable_data()
         QTest::newRow(name) << ordinal << vk;
 }
 
-void TestSysHotKey::keyTable()
+void tst_SysHotKey::keyTable()
 {
     QFETCH(int, ordinal);
     QFETCH(uint, vk);
@@ -110,7 +110,7 @@ void TestSysHotKey::keyTable()
         QVERIFY(win::VirtualKeyToKeysym(code) != 0);
 }
 
-void TestSysHotKey::modifiersToSystem_data()
+void tst_SysHotKey::modifiersToSystem_data()
 {
     QTest::addColumn<int>("flags");
     QTest::addColumn<uint>("bits");
@@ -123,14 +123,14 @@ void TestSysHotKey::modifiersToSystem_data()
     QTest::newRow("all") << int(hmShift | hmCtrl | hmAlt | hmWin) << 15u;
 }
 
-void TestSysHotKey::modifiersToSystem()
+void tst_SysHotKey::modifiersToSystem()
 {
     QFETCH(int, flags);
     QFETCH(uint, bits);
     QCOMPARE(TSysHotKey::ModifiersToSystem(static_cast<THotKeyModifiers>(flags)), bits);
 }
 
-void TestSysHotKey::mainWindowCall()
+void tst_SysHotKey::mainWindowCall()
 {
     TSysHotKey shk;
     shk.SetActive(true);
@@ -141,7 +141,7 @@ void TestSysHotKey::mainWindowCall()
     QCOMPARE(shk.size(), QSize(20, 20));
 }
 
-void TestSysHotKey::addWhileInactiveRegistersOnActivation()
+void tst_SysHotKey::addWhileInactiveRegistersOnActivation()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -152,7 +152,7 @@ void TestSysHotKey::addWhileInactiveRegistersOnActivation()
     QCOMPARE(backend_.calls[1], (RecordingBackend::Call{true, shk.Handle(), 1, 4, 116}));
 }
 
-void TestSysHotKey::reactivationKeepsIdentifiers()
+void tst_SysHotKey::reactivationKeepsIdentifiers()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -170,7 +170,7 @@ void TestSysHotKey::reactivationKeepsIdentifiers()
     QVERIFY(shk.Registered(0) && shk.Registered(1));
 }
 
-void TestSysHotKey::settingSameActiveDoesNothing()
+void tst_SysHotKey::settingSameActiveDoesNothing()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -183,7 +183,7 @@ void TestSysHotKey::settingSameActiveDoesNothing()
     QVERIFY(shk.Active());
 }
 
-void TestSysHotKey::refusedRegistrationStaysSilent()
+void tst_SysHotKey::refusedRegistrationStaysSilent()
 {
     backend_.refuse.insert('P');
     TSysHotKey shk;
@@ -201,7 +201,7 @@ void TestSysHotKey::refusedRegistrationStaysSilent()
     QCOMPARE(backend_.calls, (std::vector<RecordingBackend::Call>{{false, shk.Handle(), 1, 0, 0}}));
 }
 
-void TestSysHotKey::loadedRegistersOnlyWhatIsMissing()
+void tst_SysHotKey::loadedRegistersOnlyWhatIsMissing()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -215,7 +215,7 @@ void TestSysHotKey::loadedRegistersOnlyWhatIsMissing()
     QVERIFY(shk.Registered(0));
 }
 
-void TestSysHotKey::hotKeyMessageRaisesEvent()
+void tst_SysHotKey::hotKeyMessageRaisesEvent()
 {
     TSysHotKey shk;
     QList<int> indexes;
@@ -235,7 +235,7 @@ void TestSysHotKey::hotKeyMessageRaisesEvent()
     QCOMPARE(win::SendMessage(shk.Handle(), win::WM_HOTKEY, 0, 0), win::LRESULT(0));
 }
 
-void TestSysHotKey::destroyingWindowDeactivates()
+void tst_SysHotKey::destroyingWindowDeactivates()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -255,7 +255,7 @@ void TestSysHotKey::destroyingWindowDeactivates()
     QCOMPARE(backend_.calls, (std::vector<RecordingBackend::Call>{{true, second, 0, 3, 80}}));
 }
 
-void TestSysHotKey::destructionUnregisters()
+void tst_SysHotKey::destructionUnregisters()
 {
     win::HWND wnd = 0;
     {
@@ -270,7 +270,7 @@ void TestSysHotKey::destructionUnregisters()
     QVERIFY(!win::IsWindow(wnd));
 }
 
-void TestSysHotKey::clearHotKeys()
+void tst_SysHotKey::clearHotKeys()
 {
     TSysHotKey shk;
     shk.AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
@@ -286,5 +286,5 @@ void TestSysHotKey::clearHotKeys()
     QCOMPARE(backend_.calls.back(), (RecordingBackend::Call{true, shk.Handle(), 0, 1, 'Q'}));
 }
 
-QTEST_MAIN(TestSysHotKey)
-#include "tst_SysHotKey.moc"
+QTEST_MAIN(tst_SysHotKey)
+#include "tst_syshotkey.moc"

@@ -3,11 +3,12 @@
 # warning (an unknown key, a value it cannot parse) fails. The program is
 # looked up as the installed unit would find it, so the check points the unit
 # at the freshly built binary.
-# Usage: verify-unit.sh <harbinet.service> <harbinet binary>
+# Usage: systemd_unit.sh <harbinet.service> <harbinet binary>
 set -u
-unit=${1:?usage: verify-unit.sh <unit> <binary>}
-bin=${2:?usage: verify-unit.sh <unit> <binary>}
-command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
+unit=${1:?usage: systemd_unit.sh <unit> <binary>}
+bin=${2:?usage: systemd_unit.sh <unit> <binary>}
+source "$(dirname "$0")/../support/skip.sh"
+need_tools systemd-analyze
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sed "s|^ExecStart=harbinet |ExecStart=$bin |" "$unit" >"$work/harbinet.service"
