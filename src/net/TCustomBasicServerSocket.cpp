@@ -315,11 +315,8 @@ void TCustomBasicServerSocket::SocketClosed(TSocketBase *socket)
     // Its own held events go, though: everything posted for its handle came
     // before this message, and delivered later they would only report a
     // socket that no longer exists.
-    if (connections_.IndexOf(socket) >= 0 && socket->ClosedHandle != wsock::INVALID_SOCKET) {
-        for (TDeferredEvent &node : SockEngine().Deferred)
-            if (node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == socket->ClosedHandle)
-                node.Ctrl = nullptr;
-    }
+    if (connections_.IndexOf(socket) >= 0 && socket->ClosedHandle != wsock::INVALID_SOCKET)
+        PurgeDeferredOf(socket->ClosedHandle);
     lastActive_.erase(socket);
     evicted_.erase(std::remove(evicted_.begin(), evicted_.end(), socket), evicted_.end());
     connections_.Remove(socket);

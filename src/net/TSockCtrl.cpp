@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 
 #include <QPointer>
@@ -29,20 +30,62 @@ template <class F> void Reported(const QPointer<QObject> &sender, F &&f)
     }
 }
 
+// One socket event held back while a look-up waits.
+struct TDeferredEvent {
+    win::UINT Msg = 0;
+    win::WPARAM WParam = 0;
+    win::LPARAM LParam = 0;
+    win::LRESULT Result = 0;
+    TSockCtrl *Ctrl = nullptr; // none once detached by PurgeDeferred
+};
+
+// The socket events of every component held back while a look-up waits or an
+// accept is handled.
+struct THeldEvents {
+    int WaitDepth = 0;
+    // Accept handlings in progress: like a wait, they hold every socket event,
+    // so an accept handler that pumps messages never runs another inside it.
+    int AcceptDepth = 0;
+    std::deque<TDeferredEvent> Queue;
+    // The library's starts and shutdowns already taken into account.
+    unsigned Starts = 0;
+    unsigned Shutdowns = 0;
+};
+
+// The held events, caught up with the library: its shutdown drops them and
+// ends the count of waits, and its start ends that count too. Fetched again
+// after anything that may pump messages, since the library may have been
+// shut down meanwhile.
+THeldEvents &Held()
+{
+    static THeldEvents held;
+    const TSockEngine &engine = SockEngine();
+    if (held.Shutdowns != engine.ShutdownCount) {
+        held.Shutdowns = engine.ShutdownCount;
+        held.Queue.clear();
+        held.WaitDepth = 0;
+    }
+    if (held.Starts != engine.StartCount) {
+        held.Starts = engine.StartCount;
+        held.WaitDepth = 0;
+    }
+    return held;
+}
+
 // Restarts the chain of held socket events on a live component's window,
 // for when the window that would have carried it is gone.
 void RestartDeferredChain()
 {
-    TSockEngine &engine = SockEngine();
-    if (engine.WaitDepth != 0 || engine.AcceptDepth != 0)
+    THeldEvents &held = Held();
+    if (held.WaitDepth != 0 || held.AcceptDepth != 0)
         return; // the running wait or accept posts the next one when it ends
-    for (const TDeferredEvent &node : engine.Deferred) {
+    for (const TDeferredEvent &node : held.Queue) {
         if (node.Ctrl) {
             win::PostMessage(node.Ctrl->WindowHandle, WM_NEXTDEFERRED, 0, 0);
             return;
         }
     }
-    engine.Deferred.clear(); // every node is detached: none would be delivered
+    held.Queue.clear(); // every node is detached: none would be delivered
 }
 
 } // namespace
@@ -89,16 +132,16 @@ TSockCtrl::~TSockCtrl()
 
 TSockCtrl::THoldSocketEvents::THoldSocketEvents(win::HWND window) : window_(window)
 {
-    ++SockEngine().AcceptDepth;
+    ++Held().AcceptDepth;
 }
 
 TSockCtrl::THoldSocketEvents::~THoldSocketEvents()
 {
-    TSockEngine &engine = SockEngine();
-    if (engine.AcceptDepth > 0)
-        --engine.AcceptDepth;
+    THeldEvents &held = Held();
+    if (held.AcceptDepth > 0)
+        --held.AcceptDepth;
     // What was held meanwhile is delivered now, oldest first, one per message.
-    if (engine.AcceptDepth == 0 && engine.WaitDepth == 0 && !engine.Deferred.empty() &&
+    if (held.AcceptDepth == 0 && held.WaitDepth == 0 && !held.Queue.empty() &&
         !win::PostMessage(window_, WM_NEXTDEFERRED, 0, 0))
         RestartDeferredChain();
 }
@@ -124,8 +167,7 @@ void TSockCtrl::AsyncRequestDone(const TMessage &message)
 
 int TSockCtrl::WaitForLookup(wsock::HANDLE request)
 {
-    TSockEngine &engine = SockEngine();
-    ++engine.WaitDepth;
+    ++Held().WaitDepth;
     LookupCompletion = {};
     activeWaits_[request] = {};
     const QPointer<TSockCtrl> self(this);
@@ -147,13 +189,14 @@ int TSockCtrl::WaitForLookup(wsock::HANDLE request)
     }
     if (self)
         activeWaits_.erase(request);
-    --engine.WaitDepth;
-    if (engine.WaitDepth >= 0) {
-        engine.WaitDepth = 0;
+    THeldEvents &held = Held(); // fetched now: the library may have been shut down meanwhile
+    --held.WaitDepth;
+    if (held.WaitDepth >= 0) {
+        held.WaitDepth = 0;
         if (!win::PostMessage(window, WM_NEXTDEFERRED, 0, 0))
             RestartDeferredChain();
     } else {
-        engine.WaitDepth = 0; // the library was shut down during the wait
+        held.WaitDepth = 0; // the library was shut down during the wait
     }
     if (!done)
         return wsock::WSAEINTR; // cancelled or freed: the buffer holds no answer
@@ -358,8 +401,25 @@ void TSockCtrl::CheckAsyncHandle(wsock::HANDLE request, int messageNumber)
 
 void TSockCtrl::PurgeDeferred()
 {
-    for (TDeferredEvent &node : SockEngine().Deferred)
+    for (TDeferredEvent &node : Held().Queue)
         if (node.Ctrl == this)
+            node.Ctrl = nullptr;
+}
+
+size_t TSockCtrl::HeldEventCount()
+{
+    return Held().Queue.size();
+}
+
+int TSockCtrl::WaitDepth()
+{
+    return Held().WaitDepth;
+}
+
+void TSockCtrl::PurgeDeferredOf(wsock::SOCKET handle)
+{
+    for (TDeferredEvent &node : Held().Queue)
+        if (node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == handle)
             node.Ctrl = nullptr;
 }
 
@@ -387,12 +447,11 @@ win::LRESULT TSockCtrl::WindowProc(win::UINT msg, win::WPARAM wparam, win::LPARA
 
 void TSockCtrl::Dispatch(const TMessage &message)
 {
-    TSockEngine &engine = SockEngine();
+    THeldEvents &held = Held();
     switch (message.Msg) {
     case WM_SOCKETEVENT:
-        if (engine.WaitDepth > 0 || engine.AcceptDepth > 0 || !engine.Deferred.empty())
-            engine.Deferred.push_back(
-                TDeferredEvent{message.Msg, message.WParam, message.LParam, message.Result, this});
+        if (held.WaitDepth > 0 || held.AcceptDepth > 0 || !held.Queue.empty())
+            held.Queue.push_back(TDeferredEvent{message.Msg, message.WParam, message.LParam, message.Result, this});
         else
             HandleSocketEvent(message);
         break;
@@ -419,11 +478,11 @@ void TSockCtrl::Dispatch(const TMessage &message)
 
 void TSockCtrl::DeliverNextDeferred(win::HWND window)
 {
-    TSockEngine &engine = SockEngine();
-    if (engine.WaitDepth != 0 || engine.AcceptDepth != 0 || engine.Deferred.empty())
+    THeldEvents &held = Held();
+    if (held.WaitDepth != 0 || held.AcceptDepth != 0 || held.Queue.empty())
         return;
-    const TDeferredEvent node = engine.Deferred.front();
-    engine.Deferred.pop_front();
+    const TDeferredEvent node = held.Queue.front();
+    held.Queue.pop_front();
     if (node.Ctrl) {
         const QPointer<QObject> target(node.Ctrl);
         Reported(target, [&] {
@@ -431,6 +490,6 @@ void TSockCtrl::DeliverNextDeferred(win::HWND window)
         });
     }
     // One event per message; the next message delivers the next one.
-    if (!engine.Deferred.empty() && !win::PostMessage(window, WM_NEXTDEFERRED, 0, 0))
+    if (!Held().Queue.empty() && !win::PostMessage(window, WM_NEXTDEFERRED, 0, 0))
         RestartDeferredChain();
 }

@@ -58,6 +58,11 @@ public:
     // Detaches every held socket event addressed to this component.
     void PurgeDeferred();
 
+    // Socket events of every component held back while a look-up waits or an
+    // accept is handled, and the look-up waits running now.
+    static size_t HeldEventCount();
+    static int WaitDepth();
+
     // The protocol table of SetProtocol; empty for a number not in it.
     static std::string ProtocolNameOf(int number);
 
@@ -97,6 +102,8 @@ protected:
         win::HWND window_;
     };
 
+    // Detaches the held socket events of this component for one socket.
+    void PurgeDeferredOf(wsock::SOCKET handle);
     // Replaces the component's own socket, freeing the previous one.
     void SetSocket(std::unique_ptr<TSocketBase> socket);
     // Adds a record that a later message 2137 completes.

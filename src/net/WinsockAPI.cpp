@@ -357,7 +357,7 @@ void StartWinsock()
     if (WinsockStarted())
         return;
     TSockEngine &e = SockEngine();
-    e.WaitDepth = 0;
+    ++e.StartCount;
     e.ComponentCount = 0;
     e.VersionRequested = 0x0101;
     e.LastStartupResult = e.WinsockAPI->WSAStartup(e.VersionRequested, &e.WSAData);
@@ -374,8 +374,7 @@ void ShutdownEngine(TSockEngine &e)
             e.WinsockAPI->WSACancelBlockingCall();
         e.LastStartupResult = e.WinsockAPI->WSACleanup();
     }
-    e.Deferred.clear();
-    e.WaitDepth = 0;
+    ++e.ShutdownCount;
     if (e.WinsockAPI) {
         // Lets the library settle before the binding goes.
         if (e.ShutdownPauseMs > 0)

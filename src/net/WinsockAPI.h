@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "core/Exception.h"
@@ -15,8 +14,6 @@
 #undef ntohs
 #undef ntohl
 #undef htonl
-
-class TSockCtrl;
 
 // Raised by every socket failure; carries only its message text.
 class ESockError : public Exception {
@@ -94,26 +91,16 @@ private:
 };
 
 // Engine-wide state.
-// One socket event held back while a look-up waits.
-struct TDeferredEvent {
-    win::UINT Msg = 0;
-    win::WPARAM WParam = 0;
-    win::LPARAM LParam = 0;
-    win::LRESULT Result = 0;
-    TSockCtrl *Ctrl = nullptr; // none once detached by PurgeDeferred
-};
-
 struct TSockEngine {
     tWinsockAPI *WinsockAPI = nullptr; // owned; freed by ShutdownWinsock
     uint16_t VersionRequested = 0;
     wsock::WSADATA WSAData{};
     int LastStartupResult = 0;
     int ComponentCount = 0;
-    int WaitDepth = 0;
-    // Accept handlings in progress: like a wait, they hold every socket event,
-    // so an accept handler that pumps messages never runs another inside it.
-    int AcceptDepth = 0;
-    std::deque<TDeferredEvent> Deferred;
+    // Every start and every shutdown is counted, so the socket events the
+    // components hold back (see TSockCtrl) start afresh with the library.
+    unsigned StartCount = 0;
+    unsigned ShutdownCount = 0;
     // How long ShutdownWinsock pauses before freeing the binding; tests shorten it.
     int ShutdownPauseMs = 200;
 };

@@ -468,7 +468,7 @@ void tst_ServerSocket::flood()
         client.join();
         QTRY_COMPARE(server.Connections().Count(), 0);
         QCOMPARE(CountedLineSocket::Live.load(), 1);
-        QVERIFY(SockEngine().Deferred.empty());
+        QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
     }
     QCOMPARE(connectFailures.load(), 0);
     QCOMPARE(accepted + refused, kConnections);
@@ -590,7 +590,7 @@ void tst_ServerSocket::heldEventsOfFreedConnectionAreDropped()
         rec.Reports.push_back({Report::Accept, -1, s});
         QTimer::singleShot(20, [&] { QVERIFY(a.Send("held")); });
         QTimer::singleShot(200, [&] {
-            heldDuringWait = !SockEngine().Deferred.empty();
+            heldDuringWait = TSockCtrl::HeldEventCount() != 0;
             accepted->Close();
         });
         wsock::SetLookupDelayForTesting(600);
@@ -601,7 +601,7 @@ void tst_ServerSocket::heldEventsOfFreedConnectionAreDropped()
     QCOMPARE(b.Connect(port), 0);
     QTRY_COMPARE(rec.Count(Report::Accept), 2);
     QTRY_VERIFY(server.Connections().IndexOf(accepted) < 0);
-    QTRY_VERIFY(SockEngine().Deferred.empty());
+    QTRY_COMPARE(TSockCtrl::HeldEventCount(), size_t(0));
     QCoreApplication::processEvents();
     QVERIFY(heldDuringWait);
     QCOMPARE(rec.Count(Report::Info, int(TSockInfo::NoSuchSocket)), 0);

@@ -101,7 +101,7 @@ void tst_SockCtrl::cleanup()
     wsock::SetLookupDelayForTesting(0);
     ApplicationCore::SetTerminated(false);
     ApplicationCore::SetExceptionHandler({});
-    QCOMPARE(SockEngine().WaitDepth, 0);
+    QCOMPARE(TSockCtrl::WaitDepth(), 0);
 }
 
 void tst_SockCtrl::componentCountStartsAndStopsTheLibrary()
@@ -140,7 +140,7 @@ void tst_SockCtrl::socketEventWithoutWaitIsHandledAtOnce()
     QCOMPARE(ctrl.Events[0].Handle, wsock::SOCKET(42));
     QCOMPARE(ctrl.Events[0].Kind, uint16_t(wsock::FD_WRITE));
     QCOMPARE(ctrl.Events[0].Error, uint16_t(10054));
-    QVERIFY(SockEngine().Deferred.empty());
+    QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
 }
 
 void tst_SockCtrl::eventsDuringLookupAreDeliveredAfterItInOrder()
@@ -155,7 +155,7 @@ void tst_SockCtrl::eventsDuringLookupAreDeliveredAfterItInOrder()
         PostSocketEvent(waiter, 3);
         // Socket events of every component wait for the look-up.
         During(50, [&] {
-            heldDuringWait = waiter.Events.empty() && other.Events.empty() && SockEngine().Deferred.size() == 3;
+            heldDuringWait = waiter.Events.empty() && other.Events.empty() && TSockCtrl::HeldEventCount() == 3;
         });
     });
     const std::string name = waiter.LookupServiceName(9);
@@ -171,7 +171,7 @@ void tst_SockCtrl::eventsDuringLookupAreDeliveredAfterItInOrder()
     // One per message, oldest first: each delivery leaves the later ones queued.
     QCOMPARE(HeldBehind(waiter), (std::vector<size_t>{2, 1}));
     QCOMPARE(HeldBehind(other), (std::vector<size_t>{2, 0}));
-    QVERIFY(SockEngine().Deferred.empty());
+    QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
 }
 
 void tst_SockCtrl::socketClosedDetachesQueuedEvents()
@@ -189,7 +189,7 @@ void tst_SockCtrl::socketClosedDetachesQueuedEvents()
     });
     waiter.LookupServiceName(9);
     QCOMPARE(closing.ClosedSockets, std::vector<TSocketBase *>{&socket});
-    QTRY_VERIFY(SockEngine().Deferred.empty());
+    QTRY_COMPARE(TSockCtrl::HeldEventCount(), size_t(0));
     QCOMPARE(Handles(waiter), std::vector<wsock::SOCKET>{2});
     QVERIFY(closing.Events.empty());
 }
@@ -207,7 +207,7 @@ void tst_SockCtrl::destroyedComponentGetsNoQueuedEvents()
     });
     waiter.LookupServiceName(9);
     QVERIFY(!doomed);
-    QTRY_VERIFY(SockEngine().Deferred.empty());
+    QTRY_COMPARE(TSockCtrl::HeldEventCount(), size_t(0));
     QCOMPARE(Handles(waiter), std::vector<wsock::SOCKET>{2});
 }
 
@@ -228,7 +228,7 @@ void tst_SockCtrl::deferredChainSurvivesItsCarrier()
     carrier->LookupServiceName(9);
     QTRY_VERIFY(!watch);
     QTRY_COMPARE(Handles(survivor), (std::vector<wsock::SOCKET>{2, 3}));
-    QVERIFY(SockEngine().Deferred.empty());
+    QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
 }
 
 void tst_SockCtrl::exceptionsGoToTheApplicationHandler()
@@ -257,7 +257,7 @@ void tst_SockCtrl::exceptionsGoToTheApplicationHandler()
     QTRY_COMPARE(ctrl.Events.size(), size_t(4));
     QCOMPARE(Reported.size(), size_t(2));
     QCOMPARE(Reported[1].first, &ctrl);
-    QVERIFY(SockEngine().Deferred.empty());
+    QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
 }
 
 void tst_SockCtrl::terminatingHandlesOnlyClosedSockets()
@@ -409,7 +409,7 @@ void tst_SockCtrl::lookups()
         QCOMPARE(ctrl.LookupServiceName(9), std::string("discard"));
         QCOMPARE(ctrl.LookupPort("no-such-service"), uint16_t(0));
     }
-    QCOMPARE(SockEngine().WaitDepth, 0);
+    QCOMPARE(TSockCtrl::WaitDepth(), 0);
 }
 
 void tst_SockCtrl::overlongNamesAreRefused()

@@ -39,7 +39,7 @@ public:
     {
         const uint16_t kind = tWinsockAPI::EventOf(m.LParam);
         const uint16_t error = tWinsockAPI::ErrorOf(m.LParam);
-        Events.push_back(Event{m.WParam, kind, error, SockEngine().Deferred.size()});
+        Events.push_back(Event{m.WParam, kind, error, TSockCtrl::HeldEventCount()});
         if (OnSocketEvent) {
             const QPointer<TTestCtrl> self(this);
             const auto handler = OnSocketEvent; // the handler may free this component

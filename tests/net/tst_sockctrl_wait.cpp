@@ -41,13 +41,14 @@ private Q_SLOTS:
     void componentFreedInsideItsOwnWait_data();
     void componentFreedInsideItsOwnWait();
     void nestedWaitsOnOneComponentBothGetTheirAnswers();
+    void libraryShutDownInsideAWaitDropsWhatWasHeld();
 };
 
 void tst_SockCtrlWait::cleanup()
 {
     wsock::SetLookupDelayForTesting(0);
     ApplicationCore::SetTerminated(false);
-    QCOMPARE(SockEngine().WaitDepth, 0);
+    QCOMPARE(TSockCtrl::WaitDepth(), 0);
 }
 
 void tst_SockCtrlWait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
@@ -95,7 +96,7 @@ void tst_SockCtrlWait::lookupWaitSleepsRunsTimersAndHoldsSocketEvents()
     QVERIFY2(waited >= 1500, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks))); // timers ran during the wait
     QCOMPARE(handledDuringWait, size_t(0));
-    QCOMPARE(SockEngine().Deferred.size(), size_t(2));
+    QCOMPARE(TSockCtrl::HeldEventCount(), size_t(2));
     // A spinning wait burns the whole 2 s (or its share of a busy machine);
     // a sleeping one a few milliseconds.
     QVERIFY2(cpu < 0.15, qPrintable(QString("CPU %1 s over %2 ms").arg(cpu).arg(waited)));
@@ -195,7 +196,7 @@ void tst_SockCtrlWait::componentFreedInsideItsOwnWait()
     QCOMPARE(raised, error.toStdString());
     QCOMPARE(host, std::string());
     QCOMPARE(SockEngine().ComponentCount, 1);
-    QTRY_VERIFY(SockEngine().Deferred.empty());
+    QTRY_COMPARE(TSockCtrl::HeldEventCount(), size_t(0));
     // The engine still works for the survivor.
     wsock::SetLookupDelayForTesting(0);
     QCOMPARE(keeper.LookupAddress("127.0.0.1"), wsock::u_long(htonl(INADDR_LOOPBACK)));
@@ -213,6 +214,52 @@ void tst_SockCtrlWait::nestedWaitsOnOneComponentBothGetTheirAnswers()
     QCOMPARE(outer, wsock::u_long(htonl(INADDR_LOOPBACK)));
     QVERIFY(!inner.empty());
     QVERIFY(!ApplicationCore::Terminated());
+}
+
+void tst_SockCtrlWait::libraryShutDownInsideAWaitDropsWhatWasHeld()
+{
+    wsock::WSADATA extra;
+    QCOMPARE(wsock::WSAStartup(0x0101, &extra), 0); // keeps sockets and look-ups alive across the shutdown
+    {
+        TTestCtrl ctrl;
+        const uint16_t port = ctrl.ListenOnLoopback();
+        LoopbackPeer first;
+        QCOMPARE(first.Connect(port), 0);
+        QTRY_COMPARE(ctrl.Connections.Count(), 1);
+        ctrl.Events.clear();
+
+        bool held = false;
+        int depthInWait = -1;
+        size_t heldAfterShutdown = 1;
+        int depthAfterShutdown = -1;
+        wsock::SetLookupDelayForTesting(300);
+        During(20, [&] {
+            QVERIFY(first.Send("dropped"));
+            held = QTest::qWaitFor([] { return TSockCtrl::HeldEventCount() == 1; });
+            depthInWait = TSockCtrl::WaitDepth();
+            ShutdownWinsock();
+            heldAfterShutdown = TSockCtrl::HeldEventCount();
+            depthAfterShutdown = TSockCtrl::WaitDepth();
+            StartWinsock();
+            SockEngine().ComponentCount = 1; // the component lives on
+        });
+        QCOMPARE(ctrl.LookupAddress("127.0.0.1"), wsock::u_long(htonl(INADDR_LOOPBACK)));
+        QVERIFY(held);
+        QCOMPARE(depthInWait, 1);
+        QCOMPARE(heldAfterShutdown, size_t(0));
+        QCOMPARE(depthAfterShutdown, 0);
+        QCOMPARE(TSockCtrl::WaitDepth(), 0);
+        QVERIFY(ctrl.Events.empty());
+
+        // Later events are handled at once, not held behind a wait that is over.
+        LoopbackPeer second;
+        QCOMPARE(second.Connect(port), 0);
+        QTRY_COMPARE(ctrl.Connections.Count(), 2);
+        QCOMPARE(ctrl.Events.size(), size_t(1));
+        QCOMPARE(ctrl.Events[0].Kind, uint16_t(wsock::FD_ACCEPT));
+        QCOMPARE(ctrl.Events[0].HeldBehind, size_t(0));
+    }
+    QCOMPARE(wsock::WSACleanup(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SockCtrlWait)

@@ -144,11 +144,11 @@ private Q_SLOTS:
 
     void startWinsockStartsOnce()
     {
-        SockEngine().WaitDepth = 3;
+        const unsigned starts = SockEngine().StartCount;
         SockEngine().ComponentCount = 5;
         StartWinsock();
         QVERIFY(WinsockStarted());
-        QCOMPARE(SockEngine().WaitDepth, 0);
+        QCOMPARE(SockEngine().StartCount, starts + 1);
         QCOMPARE(SockEngine().ComponentCount, 0);
         QCOMPARE(SockEngine().VersionRequested, uint16_t(0x0101));
         QCOMPARE(SockEngine().LastStartupResult, 0);
@@ -157,6 +157,7 @@ private Q_SLOTS:
         StartWinsock();
         QCOMPARE(wsock::StartupCountForTesting(), 1);
         QCOMPARE(SockEngine().ComponentCount, 1); // already started: nothing reset
+        QCOMPARE(SockEngine().StartCount, starts + 1);
     }
 
     void shutdownCleansUpOnceAndFreesTheBinding()
@@ -164,14 +165,12 @@ private Q_SLOTS:
         StartWinsock();
         wsock::WSADATA extra;
         QCOMPARE(wsock::WSAStartup(0x0101, &extra), 0); // someone else's start-up
-        SockEngine().Deferred.push_back(TDeferredEvent{2135, 1, 2, 0, nullptr});
-        SockEngine().WaitDepth = 2;
+        const unsigned shutdowns = SockEngine().ShutdownCount;
 
         ShutdownWinsock();
         QCOMPARE(wsock::StartupCountForTesting(), 1); // exactly one clean-up
         QCOMPARE(SockEngine().WinsockAPI, nullptr);
-        QVERIFY(SockEngine().Deferred.empty());
-        QCOMPARE(SockEngine().WaitDepth, 0);
+        QCOMPARE(SockEngine().ShutdownCount, shutdowns + 1); // what the components hold goes with it
         QCOMPARE(SockEngine().LastStartupResult, 0);
 
         ShutdownWinsock(); // harmless once done
