@@ -17,17 +17,18 @@ constexpr size_t kMaxHostName = 64;     // the look-up name buffers hold 64 char
 constexpr size_t kMaxProtocolName = 31; // and the protocol buffer 31
 constexpr size_t kMaxAddressText = 31;
 
-// Hands an exception to the application's handler. The sender is guarded:
-// the code that raised may have freed the component.
+// Runs f under ApplicationCore::Guard, naming the sender only once f has
+// run: the code that raised may have freed the component.
 template <class F> void Reported(const QPointer<QObject> &sender, F &&f)
 {
+    std::exception_ptr raised;
     try {
         f();
-    } catch (const std::exception &e) {
-        ApplicationCore::HandleException(sender.data(), e);
     } catch (...) {
-        ApplicationCore::HandleException(sender.data(), Exception("Unknown exception"));
+        raised = std::current_exception();
     }
+    if (raised)
+        ApplicationCore::Guard(sender.data(), [&] { std::rethrow_exception(raised); });
 }
 
 // One socket event held back while a look-up waits.

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void destroyedComponentGetsNoQueuedEvents();
     void deferredChainSurvivesItsCarrier();
     void exceptionsGoToTheApplicationHandler();
+    void exceptionOfAFreedComponentNamesNoSender_data();
+    void exceptionOfAFreedComponentNamesNoSender();
     void terminatingHandlesOnlyClosedSockets();
     void asyncRequestDone();
     void portSetter_data();
@@ -258,6 +260,38 @@ void tst_SockCtrl::exceptionsGoToTheApplicationHandler()
     QCOMPARE(Reported.size(), size_t(2));
     QCOMPARE(Reported[1].first, &ctrl);
     QCOMPARE(TSockCtrl::HeldEventCount(), size_t(0));
+}
+
+void tst_SockCtrl::exceptionOfAFreedComponentNamesNoSender_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("handled at once") << false;
+    QTest::newRow("held behind a look-up") << true;
+}
+
+void tst_SockCtrl::exceptionOfAFreedComponentNamesNoSender()
+{
+    // The handler frees its component, then raises: the application's
+    // handler must not be handed the freed object.
+    QFETCH(bool, held);
+    TTestCtrl waiter;
+    auto *ctrl = new TTestCtrl;
+    QPointer<TTestCtrl> watch(ctrl);
+    ctrl->OnSocketEvent = [ctrl](const TMessage &) {
+        delete ctrl;
+        throw ESockError("freed, then failed");
+    };
+    if (held) {
+        wsock::SetLookupDelayForTesting(kLookupDelayMs);
+        During(50, [&] { PostSocketEvent(*ctrl, 1); });
+        waiter.LookupServiceName(9);
+    } else {
+        PostSocketEvent(*ctrl, 1);
+    }
+    QTRY_VERIFY(!watch);
+    QCOMPARE(Reported.size(), size_t(1));
+    QVERIFY2(Reported[0].first == nullptr, "the freed component was named"); // not printed: it is gone
+    QCOMPARE(Reported[0].second, std::string("freed, then failed"));
 }
 
 void tst_SockCtrl::terminatingHandlesOnlyClosedSockets()
