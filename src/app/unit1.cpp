@@ -1,57 +1,45 @@
 #include "app/unit1.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <utility>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QPainter>
-#include <QPixmap>
 
-#include "platform/ApplicationCore.h"
 #include "app/FitCaption.h"
-#include "platform/LogOutput.h"
-#include "app/PeerRaised.h"
-#include "platform/ProcessLaunch.h"
-#include "ui/Shell.h"
-#include "platform/Sound.h"
-#include "controls/SysHotKey.h"
-#include "ui/TApplication.h"
-#include "net/TBasicServerSocket.h"
-#include "ui/TBevel.h"
-#include "ui/TButton.h"
-#include "ui/TCheckBox.h"
-#include "ui/TEdit.h"
-#include "settings/TFormStorage.h"
-#include "ui/TLabel.h"
-#include "net/TLineSocket.h"
-#include "ui/TListBox.h"
-#include "ui/TSpeedButton.h"
-#include "ui/TStatusBar.h"
-#include "ui/TTimer.h"
-#include "controls/UrlLabel.h"
-#include "net/WinsockAPI.h"
+#include "app/Glyphs.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "app/Unit4.h"
 #include "app/Unit5.h"
+#include "controls/SysHotKey.h"
+#include "controls/UrlLabel.h"
+#include "net/TBasicServerSocket.h"
+#include "net/TLineSocket.h"
+#include "net/WinsockAPI.h"
+#include "platform/ApplicationCore.h"
+#include "platform/ProcessLaunch.h"
+#include "platform/Sound.h"
+#include "platform/wsock/Winsock.h"
+#include "settings/TFormStorage.h"
+#include "ui/Shell.h"
+#include "ui/TApplication.h"
+#include "ui/TBevel.h"
+#include "ui/TButton.h"
+#include "ui/TCheckBox.h"
+#include "ui/TEdit.h"
+#include "ui/TLabel.h"
+#include "ui/TListBox.h"
+#include "ui/TSpeedButton.h"
+#include "ui/TStatusBar.h"
+#include "ui/TTimer.h"
 
 TfrmPS *frmPS = nullptr;
 
 namespace {
-
-// Socket library codes the port sets turn into console lines.
-constexpr int WSAEACCES = 10013;
-constexpr int WSAEADDRINUSE = 10048;
-constexpr int WSAENOBUFS = 10055;
 
 // About one screen refresh: synchronous paints of scan fields closer together go unseen.
 constexpr qint64 kScanPaintIntervalMs = 16;
@@ -86,60 +74,6 @@ private:
     QObject *listener_;
     std::function<void()> onLeave_;
 };
-
-// A two-image glyph (enabled, then disabled) drawn by paint in a 16 x 16 cell.
-QPixmap MakeGlyph(const std::function<void(QPainter &)> &paint)
-{
-    QPixmap glyph(32, 16);
-    glyph.fill(Qt::transparent);
-    QPainter painter(&glyph);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const QColor &ink : {QColor(Qt::black), QColor(128, 128, 128)}) {
-        painter.setPen(QPen(ink, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.save();
-        paint(painter);
-        painter.restore();
-        painter.translate(16, 0);
-    }
-    return glyph;
-}
-
-void PaintHide(QPainter &p)
-{
-    // An eye with a stroke through it.
-    p.drawEllipse(QRectF(2, 5, 12, 6));
-    p.drawEllipse(QRectF(6.5, 6.5, 3, 3));
-    p.drawLine(QPointF(3, 13), QPointF(13, 3));
-}
-
-void PaintMinimize(QPainter &p)
-{
-    p.drawLine(QPointF(4, 12), QPointF(12, 12));
-}
-
-void PaintClock(QPainter &p)
-{
-    p.drawEllipse(QRectF(2, 2, 12, 12));
-    p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
-    p.drawLine(QPointF(8, 8), QPointF(11, 9.5));
-}
-
-void PaintHelp(QPainter &p)
-{
-    QFont font = p.font();
-    font.setPixelSize(13);
-    font.setBold(true);
-    p.setFont(font);
-    p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("?"));
-}
-
-void PaintAbout(QPainter &p)
-{
-    p.drawEllipse(QRectF(2, 2, 12, 12));
-    p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
-    p.drawPoint(QPointF(8, 5));
-}
 
 } // namespace
 
@@ -299,11 +233,11 @@ void TfrmPS::NameControls()
 
 void TfrmPS::LoadGlyphs()
 {
-    SpeedButton2->SetGlyph(MakeGlyph(PaintHide), 2);
-    SpeedButton1->SetGlyph(MakeGlyph(PaintMinimize), 2);
-    timbut->SetGlyph(MakeGlyph(PaintClock), 2);
-    SpeedButton4->SetGlyph(MakeGlyph(PaintHelp), 2);
-    SpeedButton3->SetGlyph(MakeGlyph(PaintAbout), 2);
+    SpeedButton2->SetGlyph(HideGlyph(), 2);
+    SpeedButton1->SetGlyph(MinimizeGlyph(), 2);
+    timbut->SetGlyph(ClockGlyph(), 2);
+    SpeedButton4->SetGlyph(HelpGlyph(), 2);
+    SpeedButton3->SetGlyph(AboutGlyph(), 2);
 }
 
 void TfrmPS::CreateComponents()
@@ -364,7 +298,7 @@ void TfrmPS::FormCreate(QObject *)
         try {
             sock->Listen<TLineSocket>();
         } catch (ESockError &e) {
-            if (sock->Socket() && sock->Socket()->LastError == WSAEACCES)
+            if (sock->Socket() && sock->Socket()->LastError == wsock::WSAEACCES)
                 e.Message += LowPortRemedy();
             throw;
         }
@@ -751,12 +685,12 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
             // A failed listener stays in the set until it is closed.
             const TSocketBase *socket = listener->Socket();
             const int error = socket ? socket->LastError : 0;
-            if (error == WSAEADDRINUSE) {
+            if (error == wsock::WSAEADDRINUSE) {
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) + QString::fromLatin1(texts.Taken));
-            } else if (error == WSAEACCES) {
+            } else if (error == wsock::WSAEACCES) {
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) +
                                QStringLiteral(" needs privileges - cannot listen"));
-            } else if (error == WSAENOBUFS) {
+            } else if (error == wsock::WSAENOBUFS) {
                 AddConsoleLine(OutOfBuffers);
                 return;
             }
@@ -806,32 +740,4 @@ void TfrmPS::FreeRetiredListeners()
         QMetaObject::invokeMethod(
             this, [listener] { delete listener.data(); }, Qt::QueuedConnection);
     }
-}
-
-// ---- application-wide --------------------------------------------------------
-
-void InstallErrorRouting(TApplication &app)
-{
-    app.OnExceptionRouted = [](const QString &text) { AddConsoleLine(text, logout::Priority::Error); };
-    app.IsPeerRaised = RaisedByPeer;
-    ApplicationCore::SetExceptionHandler([&app](QObject *sender, const std::exception &e) {
-        // Without a screen the application already writes its boxes to standard error.
-        const QString platform = QGuiApplication::platformName();
-        const bool headless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-        if (!app.ExceptionBoxOpen() && !headless) {
-            logout::WriteMessage(stderr, logout::Priority::Error, e.what());
-        }
-        app.HandleException(sender, e);
-    });
-}
-
-// ---- help ----------------------------------------------------------------------
-
-QString DefaultHelpFile()
-{
-    const QDir bin(QCoreApplication::applicationDirPath());
-    const QString installed = bin.absoluteFilePath(QStringLiteral("../share/harbinet/help/index.html"));
-    if (QFileInfo::exists(installed))
-        return QDir::cleanPath(installed);
-    return QStringLiteral(HARBINET_SOURCE_HELP);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -10,13 +9,15 @@
 #include <QString>
 #include <QStringList>
 
+// The application-wide pieces main.cpp sets up next to this window.
+#include "app/ErrorRouting.h"
+#include "app/HelpFile.h"
 #include "app/ScanSource.h"
 #include "app/FloodLines.h"
 #include "ui/TForm.h"
 #include "net/TSockInfo.h"
 
 class QObject;
-class TApplication;
 class TBasicServerSocket;
 class TBevel;
 class TButton;
@@ -183,12 +184,3 @@ private:
 };
 
 extern TfrmPS *frmPS;
-
-// The help page: the installed one next to the program, or the source tree's
-// when the program runs from its build tree.
-QString DefaultHelpFile();
-
-// Error texts of the application: each one that opens a message box is also
-// written to standard error; texts raised while a box is open go to the
-// console as lines instead of opening more boxes.
-void InstallErrorRouting(TApplication &app);
