@@ -11,6 +11,7 @@
 
 #include "app/FitCaption.h"
 #include "app/Glyphs.h"
+#include "app/PlaceControl.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "app/Unit4.h"
@@ -75,6 +76,43 @@ private:
     std::function<void()> onLeave_;
 };
 
+// A caption at the window's left edge for the field right of it: it may use
+// the room left of the field and no more.
+TLabel *FieldCaption(QWidget *parent, const char *name, const QString &caption, int top, int width)
+{
+    auto *label = PlaceControl<TLabel>(parent, name, 0, top);
+    label->SetAutoSize(false);
+    label->SetCaption(caption);
+    label->resize(width, label->sizeHint().height());
+    FitCaption(label);
+    return label;
+}
+
+// A field of the last scan: shown, not edited.
+TEdit *ScanField(QWidget *parent, const char *name, int left, int top, int width, int height)
+{
+    auto *edit = PlaceControl<TEdit>(parent, name, left, top, width, height);
+    edit->SetReadOnly(true);
+    return edit;
+}
+
+TSpeedButton *SpeedButton(QWidget *parent, const char *name, const QString &hint, int left, int top, int width,
+                          int height)
+{
+    auto *button = PlaceControl<TSpeedButton>(parent, name, left, top, width, height);
+    button->SetFlat(true);
+    button->SetHint(hint);
+    return button;
+}
+
+// Every push button of the window has the same size.
+TButton *Button(QWidget *parent, const char *name, const QString &caption, int left, int top)
+{
+    auto *button = PlaceControl<TButton>(parent, name, left, top, 57, 25);
+    button->SetCaption(caption);
+    return button;
+}
+
 } // namespace
 
 TfrmPS::TfrmPS(QWidget *parent) : TForm(parent)
@@ -107,128 +145,72 @@ TfrmPS::~TfrmPS()
 
 void TfrmPS::CreateControls()
 {
-    Label1 = new TLabel(QStringLiteral("No activity"), this);
+    Label1 = PlaceControl<TLabel>(this, "Label1", 24, 8, 153, 25);
     Label1->SetAutoSize(false);
-    Label1->setGeometry(24, 8, 153, 25);
+    Label1->SetCaption(QStringLiteral("No activity"));
     Label1->SetAlignment(TAlignment::taCenter);
     Label1->SetBold(true);
     Label1->SetColor(ui::clRed);
     Label1->SetTransparent(true);
 
-    const auto field = [this](TLabel *&label, const char *caption, int labelTop, TEdit *&edit, QRect place) {
-        label = new TLabel(QString::fromLatin1(caption), this);
-        // The caption may use the room left of its field and no more.
-        label->SetAutoSize(false);
-        label->setGeometry(0, labelTop, place.left(), label->sizeHint().height());
-        FitCaption(label);
-        edit = new TEdit(this);
-        edit->SetReadOnly(true);
-        edit->setGeometry(place);
-    };
-    field(Label3, "IP", 32, Edit1, QRect(24, 32, 169, 21));
-    field(Label4, "Host", 64, Edit2, QRect(24, 64, 169, 21));
-    field(Label5, "Port", 96, Edit4, QRect(24, 96, 169, 21));
+    Label3 = FieldCaption(this, "Label3", QStringLiteral("IP"), 32, 24);
+    Edit1 = ScanField(this, "Edit1", 24, 32, 169, 21);
+    Label4 = FieldCaption(this, "Label4", QStringLiteral("Host"), 64, 24);
+    Edit2 = ScanField(this, "Edit2", 24, 64, 169, 21);
+    Label5 = FieldCaption(this, "Label5", QStringLiteral("Port"), 96, 24);
+    Edit4 = ScanField(this, "Edit4", 24, 96, 169, 21);
 
-    shk = new TSysHotKey(this);
-    shk->setGeometry(0, 128, 20, 20);
+    shk = PlaceControl<TSysHotKey>(this, "shk", 0, 128, 20, 20);
     shk->SetActive(true);
 
-    CheckBox1 = new TCheckBox(QStringLiteral("Monitor ports Active"), this);
-    CheckBox1->setGeometry(24, 128, 113, 17);
+    CheckBox1 = PlaceControl<TCheckBox>(this, "CheckBox1", 24, 128, 113, 17);
+    CheckBox1->SetCaption(QStringLiteral("Monitor ports Active"));
     FitCaption(CheckBox1);
 
-    const auto speedButton = [this](int x, int y, int w, int h, const char *hint) {
-        auto *button = new TSpeedButton(this);
-        button->setGeometry(x, y, w, h);
-        button->SetFlat(true);
-        button->SetHint(QString::fromLatin1(hint));
-        return button;
-    };
-    SpeedButton2 = speedButton(142, 125, 25, 25, "Hide");
-    SpeedButton1 = speedButton(168, 125, 25, 25, "Minimize");
-    field(Label2, "Time of Scan:", 164, Edit3, QRect(72, 160, 89, 21));
-    timbut = speedButton(168, 160, 25, 25, "More time information");
+    SpeedButton2 = SpeedButton(this, "SpeedButton2", QStringLiteral("Hide"), 142, 125, 25, 25);
+    SpeedButton1 = SpeedButton(this, "SpeedButton1", QStringLiteral("Minimize"), 168, 125, 25, 25);
+    Label2 = FieldCaption(this, "Label2", QStringLiteral("Time of Scan:"), 164, 72);
+    Edit3 = ScanField(this, "Edit3", 72, 160, 89, 21);
+    timbut = SpeedButton(this, "timbut", QStringLiteral("More time information"), 168, 160, 25, 25);
     timbut->SetEnabled(false);
 
-    const auto button = [this](int x, int y, const char *caption) {
-        auto *b = new TButton(QString::fromLatin1(caption), this);
-        b->setGeometry(x, y, 57, 25);
-        return b;
-    };
-    Button4 = button(0, 200, "Options");
-    Button6 = button(68, 200, "Console");
-    Button5 = button(136, 200, "Exit");
+    Button4 = Button(this, "Button4", QStringLiteral("Options"), 0, 200);
+    Button6 = Button(this, "Button6", QStringLiteral("Console"), 68, 200);
+    Button5 = Button(this, "Button5", QStringLiteral("Exit"), 136, 200);
 
-    UrlLabel1 = new TUrlLabel(this);
+    // Hidden: it only opens the ISP's address. Placed, captioned, then given
+    // its designed size rather than its caption's.
+    UrlLabel1 = PlaceControl<TUrlLabel>(this, "UrlLabel1", 40, 208);
     UrlLabel1->SetCaption(QStringLiteral("Blah"));
-    UrlLabel1->setGeometry(40, 208, 21, 13);
+    UrlLabel1->resize(21, 13);
     UrlLabel1->setVisible(false);
 
-    Button1 = button(0, 240, "FireWall");
-    Button3 = button(68, 240, "Fake Ports");
-    Button2 = button(136, 240, "ISP");
+    Button1 = Button(this, "Button1", QStringLiteral("FireWall"), 0, 240);
+    Button3 = Button(this, "Button3", QStringLiteral("Fake Ports"), 68, 240);
+    Button2 = Button(this, "Button2", QStringLiteral("ISP"), 136, 240);
     Button2->SetEnabled(false);
 
-    SpeedButton4 = speedButton(0, 280, 105, 20, "");
+    SpeedButton4 = SpeedButton(this, "SpeedButton4", QString(), 0, 280, 105, 20);
     SpeedButton4->SetCaption(QStringLiteral("Help"));
-    SpeedButton3 = speedButton(112, 280, 81, 20, "");
+    SpeedButton3 = SpeedButton(this, "SpeedButton3", QString(), 112, 280, 81, 20);
     SpeedButton3->SetCaption(QStringLiteral("About"));
 
-    stat = new TStatusBar(this);
-    stat->setGeometry(0, 301, 196, 19);
+    stat = PlaceControl<TStatusBar>(this, "stat", 0, 301, 196, 19);
     stat->SetSizeGrip(false);
 
-    TBevel **rules[] = {&Bevel1, &Bevel2, &Bevel3, &Bevel4, &Bevel5};
-    const int tops[] = {120, 152, 192, 232, 272};
-    for (int i = 0; i < 5; ++i) {
-        *rules[i] = new TBevel(this);
-        (*rules[i])->setGeometry(0, tops[i], 196, 2);
-    }
+    // The rules between the window's rows.
+    Bevel1 = PlaceControl<TBevel>(this, "Bevel1", 0, 120, 196, 2);
+    Bevel2 = PlaceControl<TBevel>(this, "Bevel2", 0, 152, 196, 2);
+    Bevel3 = PlaceControl<TBevel>(this, "Bevel3", 0, 192, 196, 2);
+    Bevel4 = PlaceControl<TBevel>(this, "Bevel4", 0, 232, 196, 2);
+    Bevel5 = PlaceControl<TBevel>(this, "Bevel5", 0, 272, 196, 2);
 
     LoadGlyphs();
-    NameControls();
 
     QWidget *const order[] = {Edit1,   Edit2,   Button1, Button2, Edit3,    Button3,
                               Button4, Button5, Button6, Edit4,   CheckBox1};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-}
-
-// The designer's names, by which tests, stored properties and accessibility
-// tools find the controls.
-void TfrmPS::NameControls()
-{
-    const std::pair<QObject *, const char *> names[] = {{Label1, "Label1"},
-                                                        {Label3, "Label3"},
-                                                        {Edit1, "Edit1"},
-                                                        {Label4, "Label4"},
-                                                        {Edit2, "Edit2"},
-                                                        {Label5, "Label5"},
-                                                        {Edit4, "Edit4"},
-                                                        {shk, "shk"},
-                                                        {CheckBox1, "CheckBox1"},
-                                                        {SpeedButton2, "SpeedButton2"},
-                                                        {SpeedButton1, "SpeedButton1"},
-                                                        {Label2, "Label2"},
-                                                        {Edit3, "Edit3"},
-                                                        {timbut, "timbut"},
-                                                        {Button4, "Button4"},
-                                                        {Button6, "Button6"},
-                                                        {Button5, "Button5"},
-                                                        {UrlLabel1, "UrlLabel1"},
-                                                        {Button1, "Button1"},
-                                                        {Button3, "Button3"},
-                                                        {Button2, "Button2"},
-                                                        {SpeedButton4, "SpeedButton4"},
-                                                        {SpeedButton3, "SpeedButton3"},
-                                                        {stat, "stat"},
-                                                        {Bevel1, "Bevel1"},
-                                                        {Bevel2, "Bevel2"},
-                                                        {Bevel3, "Bevel3"},
-                                                        {Bevel4, "Bevel4"},
-                                                        {Bevel5, "Bevel5"}};
-    for (const auto &[control, name] : names)
-        control->setObjectName(QLatin1String(name));
 }
 
 void TfrmPS::LoadGlyphs()

@@ -163,7 +163,6 @@ private:
     void CreateComponents();
     void AssignHandlers();
     void LoadGlyphs();
-    void NameControls();
     void RestoreOptions();
     void OpenPortSet(const QStringList &entries, const TPortSetTexts &texts, bool monitor);
     void ClosePortSet(const QString &namePrefix, bool monitor);
