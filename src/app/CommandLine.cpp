@@ -31,7 +31,7 @@ struct TOptions {
     QCommandLineOption NoSensor{QStringLiteral("no-sensor"),
                                 QStringLiteral("Leave the packet sensor off: scans that never complete a "
                                                "connection go unseen.")};
-    // The toolkit's own choice of platform and display stay usable.
+    // Qt's own choice of platform plug-in and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
     QCommandLineOption Display{QStringLiteral("display"), QStringLiteral("X display."), QStringLiteral("display")};

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // What the command line asks for. Parsed before the application object
-// exists: --headless must choose the platform first, and --help, --version
-// and mistakes must not need a display.
+// exists: --headless must choose Qt's platform plug-in first, and --help,
+// --version and mistakes must not need a display.
 struct TCommandLine {
     // Settings folder chosen with --config-dir, absolute; empty for the default.
     QString ConfigDir;

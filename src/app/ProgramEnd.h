@@ -36,7 +36,7 @@ public:
 
     // True when port 6 or at least one monitor port listens.
     static bool WatchingAnything();
-    // Qt's screenless platforms, where no one could answer a window.
+    // Qt's screenless platform plug-ins, where no one could answer a window.
     static bool Headless();
 
     // Ends the program as the Exit button does.
