@@ -5,6 +5,8 @@
 #include <QString>
 
 #include "app/CommandLine.h"
+#include "app/ErrorRouting.h"
+#include "app/HelpFile.h"
 #include "platform/ConfigDirectory.h"
 #include "platform/ThisProcess.h"
 #include "app/ProgramEnd.h"

@@ -10,8 +10,6 @@
 #include <QStringList>
 
 // The application-wide pieces main.cpp sets up next to this window.
-#include "app/ErrorRouting.h"
-#include "app/HelpFile.h"
 #include "app/ScanSource.h"
 #include "app/FloodLines.h"
 #include "ui/TForm.h"

@@ -22,6 +22,7 @@
 #include "ui/TStatusBar.h"
 #include "ui/TTimer.h"
 #include "controls/UrlLabel.h"
+#include "app/HelpFile.h"
 #include "tst_mainwindow_fixture.h"
 #include "support/SkipOrFail.h"
 

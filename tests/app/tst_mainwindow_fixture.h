@@ -32,6 +32,7 @@
 #include "settings/TFormStorage.h"
 #include "ui/TListBox.h"
 #include "ui/TMemo.h"
+#include "app/ErrorRouting.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "app/Unit4.h"
