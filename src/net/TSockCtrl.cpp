@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <exception>
 
 #include <QPointer>
 
@@ -16,20 +15,6 @@ namespace {
 constexpr size_t kMaxHostName = 64;     // the look-up name buffers hold 64 characters
 constexpr size_t kMaxProtocolName = 31; // and the protocol buffer 31
 constexpr size_t kMaxAddressText = 31;
-
-// Runs f under ApplicationCore::Guard, naming the sender only once f has
-// run: the code that raised may have freed the component.
-template <class F> void Reported(const QPointer<QObject> &sender, F &&f)
-{
-    std::exception_ptr raised;
-    try {
-        f();
-    } catch (...) {
-        raised = std::current_exception();
-    }
-    if (raised)
-        ApplicationCore::Guard(sender.data(), [&] { std::rethrow_exception(raised); });
-}
 
 // One socket event held back while a look-up waits.
 struct TDeferredEvent {
@@ -440,7 +425,7 @@ win::LRESULT TSockCtrl::WindowProc(win::UINT msg, win::WPARAM wparam, win::LPARA
     const win::HWND window = WindowHandle;
     if (!ApplicationCore::Terminated() || msg == WM_SOCKETCLOSED) {
         const QPointer<QObject> self(this);
-        Reported(self, [&] { Dispatch(TMessage{msg, wparam, lparam, 0}); });
+        ApplicationCore::Guard(self, [&] { Dispatch(TMessage{msg, wparam, lparam, 0}); });
         DeliverNextDeferred(window);
     }
     return win::DefWindowProc(window, msg, wparam, lparam);
@@ -486,7 +471,7 @@ void TSockCtrl::DeliverNextDeferred(win::HWND window)
     held.Queue.pop_front();
     if (node.Ctrl) {
         const QPointer<QObject> target(node.Ctrl);
-        Reported(target, [&] {
+        ApplicationCore::Guard(target, [&] {
             node.Ctrl->HandleSocketEvent(TMessage{node.Msg, node.WParam, node.LParam, node.Result});
         });
     }

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
+
+#include <QPointer>
 
 class QObject;
 
@@ -29,15 +32,26 @@ public:
     // Runs f; any exception goes to HandleException instead of unwinding into Qt.
     template <class F> static void Guard(QObject *sender, F &&f)
     {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            HandleException(sender, e);
-        } catch (...) {
-            HandleUnknownException(sender);
-        }
+        GuardNaming([sender] { return sender; }, std::forward<F>(f));
+    }
+    // The same when f may free the sender: it is named only if it still
+    // exists once f has run.
+    template <class F> static void Guard(const QPointer<QObject> &sender, F &&f)
+    {
+        GuardNaming([&sender] { return sender.data(); }, std::forward<F>(f));
     }
 
 private:
+    // senderNow() is asked only after f has raised.
+    template <class S, class F> static void GuardNaming(const S &senderNow, F &&f)
+    {
+        try {
+            f();
+        } catch (const std::exception &e) {
+            HandleException(senderNow(), e);
+        } catch (...) {
+            HandleUnknownException(senderNow());
+        }
+    }
     static void HandleUnknownException(QObject *sender);
 };
