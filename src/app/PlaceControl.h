@@ -22,3 +22,12 @@ template <class T> T *PlaceControl(QWidget *parent, const char *name, int left, 
     control->move(left, top);
     return control;
 }
+
+// A control with a caption: placed as above, then captioned.
+template <class T, class... Place>
+T *PlaceCaptioned(QWidget *parent, const char *name, const QString &caption, Place... place)
+{
+    auto *control = PlaceControl<T>(parent, name, place...);
+    control->SetCaption(caption);
+    return control;
+}

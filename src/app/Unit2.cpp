@@ -57,32 +57,16 @@ TListBox *PortList(QWidget *group, const char *name, const QStringList &defaults
     return list;
 }
 
-TButton *Button(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height)
-{
-    auto *button = PlaceControl<TButton>(parent, name, left, top, width, height);
-    button->SetCaption(caption);
-    return button;
-}
-
 TGroupBox *Group(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height)
 {
-    auto *group = PlaceControl<TGroupBox>(parent, name, left, top, width, height);
-    group->SetCaption(caption);
+    auto *group = PlaceCaptioned<TGroupBox>(parent, name, caption, left, top, width, height);
     group->setAutoFillBackground(true); // opaque, as the rule beneath the groups expects
     return group;
 }
 
-TLabel *Label(QWidget *parent, const char *name, const QString &caption, int left, int top)
-{
-    auto *label = PlaceControl<TLabel>(parent, name, left, top);
-    label->SetCaption(caption);
-    return label;
-}
-
 TCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption, int left, int top)
 {
-    auto *box = PlaceControl<TCheckBox>(parent, name, left, top);
-    box->SetCaption(caption);
+    auto *box = PlaceCaptioned<TCheckBox>(parent, name, caption, left, top);
     box->adjustSize();
     return box;
 }
@@ -126,9 +110,9 @@ void TfrmPSOptions::CreateMonitorGroup()
     Edit2 = PlaceControl<TEdit>(GroupBox1, "Edit2", 8, 92, 49, 21);
     Edit2->SetMaxLength(kPortDigits);
     Edit2->OnKeyPress = [this](QObject *sender, char32_t &key) { Edit2KeyPress(sender, key); };
-    Button2 = Button(GroupBox1, "Button2", QStringLiteral("Add"), 64, 92, 49, 21);
+    Button2 = PlaceCaptioned<TButton>(GroupBox1, "Button2", QStringLiteral("Add"), 64, 92, 49, 21);
     Button2->OnClick = [this](QObject *sender) { Button2Click(sender); };
-    Button3 = Button(GroupBox1, "Button3", QStringLiteral("Delete"), 120, 92, 49, 21);
+    Button3 = PlaceCaptioned<TButton>(GroupBox1, "Button3", QStringLiteral("Delete"), 120, 92, 49, 21);
     Button3->OnClick = [this](QObject *sender) { Button3Click(sender); };
 }
 
@@ -139,9 +123,9 @@ void TfrmPSOptions::CreateFakeGroup()
     Edit3 = PlaceControl<TEdit>(GroupBox2, "Edit3", 8, 92, 49, 21);
     Edit3->SetMaxLength(kPortDigits);
     Edit3->OnKeyPress = [this](QObject *sender, char32_t &key) { Edit3KeyPress(sender, key); };
-    Button5 = Button(GroupBox2, "Button5", QStringLiteral("Add"), 64, 92, 49, 21);
+    Button5 = PlaceCaptioned<TButton>(GroupBox2, "Button5", QStringLiteral("Add"), 64, 92, 49, 21);
     Button5->OnClick = [this](QObject *sender) { Button5Click(sender); };
-    Button6 = Button(GroupBox2, "Button6", QStringLiteral("Delete"), 120, 92, 49, 21);
+    Button6 = PlaceCaptioned<TButton>(GroupBox2, "Button6", QStringLiteral("Delete"), 120, 92, 49, 21);
     Button6->OnClick = [this](QObject *sender) { Button6Click(sender); };
 }
 
@@ -149,9 +133,9 @@ void TfrmPSOptions::CreateFirewallGroup()
 {
     GroupBox3 = Group(this, "GroupBox3", QStringLiteral("Firewall"), 240, 8, 217, 97);
     CheckBox2 = CheckBox(GroupBox3, "CheckBox2", QStringLiteral("AutoLaunch on portscan"), 8, 16);
-    Label1 = Label(GroupBox3, "Label1", QStringLiteral("Path to Firewall:"), 8, 48);
+    Label1 = PlaceCaptioned<TLabel>(GroupBox3, "Label1", QStringLiteral("Path to Firewall:"), 8, 48);
     Edit1 = PlaceControl<TEdit>(GroupBox3, "Edit1", 8, 64, 177, 21);
-    Button1 = Button(GroupBox3, "Button1", QStringLiteral("..."), 189, 64, 20, 20);
+    Button1 = PlaceCaptioned<TButton>(GroupBox3, "Button1", QStringLiteral("..."), 189, 64, 20, 20);
     Button1->OnClick = [this](QObject *sender) { Button1Click(sender); };
 }
 
@@ -159,9 +143,9 @@ void TfrmPSOptions::CreateSoundGroup()
 {
     GroupBox4 = Group(this, "GroupBox4", QStringLiteral("Alert Sound"), 240, 120, 217, 97);
     CheckBox1 = CheckBox(GroupBox4, "CheckBox1", QStringLiteral("Play WAV on Portscan"), 8, 16);
-    Label2 = Label(GroupBox4, "Label2", QStringLiteral("Path to WAV file:"), 8, 56);
+    Label2 = PlaceCaptioned<TLabel>(GroupBox4, "Label2", QStringLiteral("Path to WAV file:"), 8, 56);
     Edit4 = PlaceControl<TEdit>(GroupBox4, "Edit4", 8, 68, 177, 21);
-    Button8 = Button(GroupBox4, "Button8", QStringLiteral("..."), 189, 69, 20, 20);
+    Button8 = PlaceCaptioned<TButton>(GroupBox4, "Button8", QStringLiteral("..."), 189, 69, 20, 20);
     Button8->OnClick = [this](QObject *sender) { Button8Click(sender); };
 }
 

@@ -108,9 +108,7 @@ TSpeedButton *SpeedButton(QWidget *parent, const char *name, const QString &hint
 // Every push button of the window has the same size.
 TButton *Button(QWidget *parent, const char *name, const QString &caption, int left, int top)
 {
-    auto *button = PlaceControl<TButton>(parent, name, left, top, 57, 25);
-    button->SetCaption(caption);
-    return button;
+    return PlaceCaptioned<TButton>(parent, name, caption, left, top, 57, 25);
 }
 
 } // namespace
