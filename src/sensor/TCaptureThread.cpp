@@ -36,23 +36,40 @@ constexpr int kBatch = 512;
 // Fragments come first: a load past the end of a packet (the flags of a TCP
 // header cut short by fragmentation) rejects the packet at once, so the
 // clauses that read inside the TCP header must come after the one that keeps
-// every fragment.
+// every fragment. Of TCP, what carries no data passes (every SYN, FIN and RST,
+// and bare ACKs: a handshake's last one, ACK and window probes); segments
+// with data, the bulk of established traffic, stay in the kernel. IPv6 with
+// extension headers passes whole, however long its chain.
 const char *const TCaptureThread::Filter = "(ip and ip[6:2] & 0x3fff != 0)"
                                            " or (ip and udp)"
-                                           " or (ip and tcp and (tcp[13] & 0x07 != 0 or tcp[13] & 0x10 == 0))"
+                                           " or (ip and tcp and (tcp[13] & 0x07 != 0 or tcp[13] & 0x10 == 0"
+                                           " or ip[2:2] - ((ip[0] & 0x0f) << 2) - ((tcp[12] & 0xf0) >> 2) == 0))"
                                            " or (ip6 and ip6[6] == 17)"
                                            " or (ip6 and ip6[6] != 6 and ip6[6] != 17 and ip6[6] != 58)"
-                                           " or (ip6 and ip6[6] == 6 and (ip6[53] & 0x07 != 0 or ip6[53] & 0x10 == 0))";
+                                           " or (ip6 and ip6[6] == 6 and (ip6[53] & 0x07 != 0 or ip6[53] & 0x10 == 0"
+                                           " or ip6[4:2] - ((ip6[52] & 0xf0) >> 2) == 0))";
+
+namespace {
+
+// The settings with this machine's own ephemeral port range.
+TSensorSettings WithLocalPorts(TSensorSettings settings)
+{
+    TLocalAddresses::EphemeralPorts(settings.EphemeralFirst, settings.EphemeralLast);
+    return settings;
+}
+
+} // namespace
 
 TCaptureThread::TCaptureThread(const TSensorSettings &settings, const TPortSet *tripwires, TSink sink)
     : sink_(std::move(sink)), correlator_(
-                                  settings, RandomSeed(),
+                                  WithLocalPorts(settings), RandomSeed(),
                                   [this](const TScanEvent &event) {
                                       // The correlator's clock is monotonic; the program shows wall-clock times.
                                       TScanEvent shown = event;
                                       const int64_t offset = WallMs() - NowMs();
                                       shown.FirstMs += offset;
                                       shown.LastMs += offset;
+                                      shown.ReportMs += offset;
                                       if (sink_)
                                           sink_(shown);
                                   },
@@ -194,6 +211,15 @@ void TCaptureThread::UpdateStats()
     pcap_stat stats{};
     if (pcap_stats(pcap_, &stats) == 0)
         drops_.store(stats.ps_drop, std::memory_order_relaxed);
+    PublishCounters();
+}
+
+void TCaptureThread::PublishCounters()
+{
+    const TScanCorrelator::TCounters &c = correlator_.Counters();
+    suppressed_.store(c.Suppressed, std::memory_order_relaxed);
+    evicted_.store(c.Evicted, std::memory_order_relaxed);
+    slowDropped_.store(c.SlowDropped, std::memory_order_relaxed);
 }
 
 void TCaptureThread::OnPacket(unsigned char *user, const pcap_pkthdr *header, const unsigned char *data)
@@ -216,6 +242,7 @@ void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length,
         if (!local_.Contains(packet.Destination))
             return;
         packet.Direction = D::Incoming;
+        packet.Local = local_.IsAssigned(packet.Source) && local_.IsAssigned(packet.Destination);
         // libpcap shows a loopback packet once, as received; when one of our
         // own addresses sent it, it is also something we sent, whose answers
         // must not count as probes.

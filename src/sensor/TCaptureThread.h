@@ -24,8 +24,9 @@ class TCaptureThread {
 public:
     using TSink = std::function<void(const TScanEvent &)>;
 
-    // Packets that reach user space: SYN/FIN/RST or flag-less TCP, any UDP,
-    // IP fragments and IPv6 packets whose transport is behind extension headers.
+    // Packets that reach user space: SYN/FIN/RST, flag-less TCP and TCP
+    // without data, any UDP, IP fragments and IPv6 packets whose transport
+    // is behind extension headers.
     static const char *const Filter;
     // Bytes kept of each packet: the link, network and transport headers.
     static constexpr int SnapLength = 256;
@@ -51,6 +52,12 @@ public:
     uint64_t PacketsCounted() const { return counted_.load(std::memory_order_relaxed); }
     // What the kernel dropped because this thread fell behind.
     uint64_t KernelDrops() const { return drops_.load(std::memory_order_relaxed); }
+    // Scanning sources left to a per-second summary, unreported sources with
+    // more than one port given up for room in the fast tier, and quiet
+    // sources the full slow tier could not take (read about once a second).
+    uint64_t ScansSuppressed() const { return suppressed_.load(std::memory_order_relaxed); }
+    uint64_t SourcesEvicted() const { return evicted_.load(std::memory_order_relaxed); }
+    uint64_t SlowSourcesDropped() const { return slowDropped_.load(std::memory_order_relaxed); }
     // True once the device failed (it went away) and the thread has ended.
     bool Failed() const { return failed_.load(); }
 
@@ -58,6 +65,7 @@ private:
     void Run();
     void Handle(const pcap_pkthdr *header, const uint8_t *data);
     void UpdateStats();
+    void PublishCounters();
     static int64_t NowMs();
     static void OnPacket(unsigned char *user, const pcap_pkthdr *header, const unsigned char *data);
 
@@ -73,5 +81,8 @@ private:
     std::atomic<uint64_t> seen_{0};
     std::atomic<uint64_t> counted_{0};
     std::atomic<uint64_t> drops_{0};
+    std::atomic<uint64_t> suppressed_{0};
+    std::atomic<uint64_t> evicted_{0};
+    std::atomic<uint64_t> slowDropped_{0};
     std::atomic<bool> failed_{false};
 };

@@ -1,6 +1,7 @@
 #include "sensor/TLocalAddresses.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -43,4 +44,20 @@ void TLocalAddresses::Add(const TSensorAddress &address)
 {
     if (addresses_.size() < MaxAddresses)
         addresses_.push_back(address);
+}
+
+bool TLocalAddresses::IsAssigned(const TSensorAddress &address) const
+{
+    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+}
+
+bool TLocalAddresses::EphemeralPorts(uint16_t &first, uint16_t &last)
+{
+    std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+    long low = 0, high = 0;
+    if (!(file >> low >> high) || low < 1 || high > 65535 || low > high)
+        return false;
+    first = static_cast<uint16_t>(low);
+    last = static_cast<uint16_t>(high);
+    return true;
 }

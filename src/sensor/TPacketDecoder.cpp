@@ -189,7 +189,9 @@ void TPacketDecoder::DecodeIpv6(const uint8_t *data, size_t length, TDecodedPack
             return;
         }
         if (walked >= MaxExtensionHeaders) {
-            out.Status = TStatus::Malformed;
+            // Walking on would let a peer buy unbounded work per packet; the
+            // chain itself is the evasion.
+            out.Status = TStatus::LongChain;
             return;
         }
         if (end < offset + 8) {
@@ -250,5 +252,6 @@ void TPacketDecoder::DecodeTransport(uint8_t protocol, const uint8_t *data, size
         return;
     }
     out.TcpFlags = data[13];
+    out.TcpOptionBytes = static_cast<uint8_t>((data[12] >> 4) * 4 - kTcpHeader);
     out.Status = TStatus::Ok;
 }

@@ -10,6 +10,7 @@ struct TDecodedPacket {
     enum class TStatus : uint8_t {
         Ok,            // TCP or UDP with addresses, ports (and flags)
         HiddenHeader,  // a fragment too short or overlapping to show its TCP/UDP header: suspicious on its own
+        LongChain,     // IPv6 extension headers past the walk limit: the kernel still answers, so it is a probe
         LaterFragment, // a fragment past the transport header: nothing to learn
         OtherProtocol, // IP, but neither TCP nor UDP
         NotIp,
@@ -24,6 +25,12 @@ struct TDecodedPacket {
     uint8_t Protocol = 0; // 6 TCP, 17 UDP
     bool PortsKnown = false;
     uint8_t TcpFlags = 0;
+    // Bytes of TCP options: an operating system's own SYN carries 12 or more,
+    // a scanner's hand-made one rarely does.
+    uint8_t TcpOptionBytes = 0;
+    // Both ends are addresses assigned to this machine (set by the capture,
+    // not the decoder): the machine talking to itself.
+    bool Local = false;
     uint16_t SourcePort = 0;
     uint16_t DestinationPort = 0;
     TSensorAddress Source;
@@ -40,7 +47,7 @@ public:
     static constexpr int LinkRawIp = 101;
     static constexpr int LinkCooked = 113;
     static constexpr int LinkCooked2 = 276;
-    // IPv6 extension headers walked before the packet counts as malformed.
+    // IPv6 extension headers walked; a longer chain is reported as LongChain.
     static constexpr int MaxExtensionHeaders = 8;
 
     static constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10, URG = 0x20;

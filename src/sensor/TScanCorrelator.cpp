@@ -11,12 +11,29 @@ namespace {
 constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
 using F = TPacketDecoder;
+// Options an operating system's SYN carries (MSS, SACK permitted, time
+// stamps, window scale) take 12 bytes or more.
+constexpr int kStackSynOptions = 12;
+// A pair key has the address hash above bit 17, the port (or the address
+// mark) below, and its top bit set, so no key is 0, the free mark.
+constexpr uint64_t kAddressMark = 0x10000;
+constexpr uint64_t kKeyBit = uint64_t{1} << 63;
+// How often the slow tier is walked for closing and retrying.
+constexpr int64_t kSlowTickMs = 1000;
 
 } // namespace
 
+size_t TScanCorrelator::MemoryBytes()
+{
+    return sizeof(TScanCorrelator) + MaxSources * sizeof(TRecord) + PortMaps * sizeof(std::array<uint64_t, 1024>) +
+           SweepSets * SweepSlots * sizeof(uint64_t) + TSlowTier::MaxEntries * sizeof(TSlowTier::TEntry) +
+           (1024 + TDistributedView::SourceSlots) * sizeof(uint64_t) + sizeof(TReplyTracker) + 1024 * sizeof(uint64_t);
+}
+
 TScanCorrelator::TScanCorrelator(const TSensorSettings &settings, uint64_t seed, TSink sink, const TPortSet *tripwires)
     : settings_(settings), seed_(seed), sink_(std::move(sink)), tripwires_(tripwires), replies_(seed ^ 0x5A5A5A5A),
-      records_(MaxSources), maps_(PortMaps)
+      slow_(seed ^ 0x3C3C3C3C), distributed_(seed ^ 0x6B6B6B6B), records_(MaxSources), maps_(PortMaps),
+      sweeps_(SweepSets, std::vector<uint64_t>(SweepSlots)), sweepFill_(SweepSets), answered_(1024)
 {
     settings_.Clamp();
     for (auto &map : maps_)
@@ -24,6 +41,9 @@ TScanCorrelator::TScanCorrelator(const TSensorSettings &settings, uint64_t seed,
     freeMaps_.reserve(PortMaps);
     for (int i = PortMaps - 1; i >= 0; --i)
         freeMaps_.push_back(i);
+    freeSweeps_.reserve(SweepSets);
+    for (int i = SweepSets - 1; i >= 0; --i)
+        freeSweeps_.push_back(i);
 }
 
 TScanCorrelator::~TScanCorrelator() = default;
@@ -44,77 +64,179 @@ uint16_t TScanCorrelator::ClassOfTcp(uint8_t flags)
         return cFin;
     if (core == (F::FIN | F::PSH | F::URG))
         return cXmas;
+    if (core == F::ACK)
+        return cAck;
+    if (core == (F::FIN | F::ACK))
+        return cMaimon;
     return cOdd;
 }
+
+// ---- packets -----------------------------------------------------------------
 
 void TScanCorrelator::Feed(const TDecodedPacket &packet, int64_t nowMs)
 {
     using S = TDecodedPacket::TStatus;
     using D = TDecodedPacket::TDirection;
     RollSecond(nowMs);
-    if (packet.Status != S::Ok && packet.Status != S::HiddenHeader)
+    if (packet.Status != S::Ok && packet.Status != S::HiddenHeader && packet.Status != S::LongChain)
         return;
     if (packet.Direction == D::NotForUs)
         return;
     if (packet.Direction == D::Outgoing) {
-        // What we start ourselves; the answers to it are not probes.
-        const bool opens =
-            packet.Protocol == kUdp || (packet.Protocol == kTcp && (packet.TcpFlags & (F::SYN | F::ACK)) == F::SYN);
-        if (packet.Status == S::Ok && opens)
-            replies_.NoteSent(packet.Protocol, packet.Destination, packet.DestinationPort, packet.SourcePort, nowMs);
+        Sent(packet, nowMs);
         return;
     }
-    const size_t bucket = static_cast<size_t>(packet.Source.Hash(seed_) % Buckets) * Ways;
-    if (packet.Status == S::HiddenHeader) {
-        if (TRecord *record = Allocate(packet.Source, bucket, nowMs))
-            Probe(*record, packet, cFragment, nowMs);
+    if (packet.Status != S::Ok) {
+        // The header is hidden (a fragment) or out of reach (a chain longer
+        // than we walk): the kernel still answers it, so it is a probe.
+        if (TRecord *record = Allocate(packet.Source, nowMs))
+            Probe(*record, packet, packet.Status == S::LongChain ? cEvasive : cFragment, nowMs);
         return;
     }
-    // Only UDP and TCP with an acknowledgement can answer something we
-    // sent; a probe without one never can, so the flood of probes skips the look-up.
-    const bool mayAnswer = packet.Protocol == kUdp || (packet.TcpFlags & F::ACK);
-    if (mayAnswer && replies_.IsReply(packet.Protocol, packet.Source, packet.SourcePort, packet.DestinationPort))
-        return;
     if (packet.Protocol == kTcp) {
-        const uint8_t flags = packet.TcpFlags;
-        if (flags & (F::ACK | F::RST)) {
-            // Packets of a conversation: they tell how a probe of a port
-            // this source touched ended, and are nothing on their own.
-            if (!(flags & (F::RST | F::FIN)))
-                return;
-            TRecord *record = Find(packet.Source, bucket);
-            if (!record || !HasPort(*record, packet.DestinationPort))
-                return;
+        Tcp(packet, nowMs);
+        return;
+    }
+    if (packet.Protocol != kUdp)
+        return;
+    // The answers to our own datagrams, and our own datagrams to ourselves
+    // (name look-ups of the local resolver), are never probes.
+    if (packet.Local || replies_.IsReply(packet.Protocol, packet.Source, packet.SourcePort, packet.DestinationPort))
+        return;
+    if (TRecord *record = Allocate(packet.Source, nowMs))
+        Probe(*record, packet, cUdp, nowMs);
+}
+
+void TScanCorrelator::Sent(const TDecodedPacket &packet, int64_t nowMs)
+{
+    if (packet.Status != TDecodedPacket::TStatus::Ok)
+        return;
+    // What we start ourselves; the answers to it are not probes.
+    if (packet.Protocol == kUdp) {
+        replies_.NoteSent(packet.Protocol, packet.Destination, packet.DestinationPort, packet.SourcePort, nowMs);
+        return;
+    }
+    if (packet.Protocol != kTcp)
+        return;
+    const uint8_t handshake = packet.TcpFlags & (F::SYN | F::ACK);
+    if (handshake == F::SYN) {
+        replies_.NoteSent(packet.Protocol, packet.Destination, packet.DestinationPort, packet.SourcePort, nowMs);
+    } else if (handshake == (F::SYN | F::ACK)) {
+        answered_[packet.SourcePort >> 6] |= uint64_t{1} << (packet.SourcePort & 63);
+    } else if (packet.TcpFlags & F::RST) {
+        Refused(packet, nowMs);
+    }
+}
+
+void TScanCorrelator::Refused(const TDecodedPacket &reset, int64_t nowMs)
+{
+    // Our reset tells that the peer's probe found a closed port.
+    const uint16_t port = reset.SourcePort;
+    TRecord *record = Find(reset.Destination);
+    if (!record)
+        return;
+    if (reset.Local && record->PendingClasses) {
+        // This machine probing itself: only a refused port counts, never a
+        // connection it made to one of its own services.
+        TDecodedPacket probe;
+        probe.Status = TDecodedPacket::TStatus::Ok;
+        probe.Protocol = kTcp;
+        probe.PortsKnown = true;
+        probe.Local = true;
+        probe.Source = reset.Destination;
+        probe.Destination = reset.Source;
+        probe.SourcePort = reset.DestinationPort;
+        probe.DestinationPort = port;
+        const uint16_t classes = record->PendingClasses;
+        record->Classes |= classes & eRawSyn;
+        Probe(*record, probe, classes & kProbeClasses, nowMs);
+        record = Find(reset.Destination);
+        if (!record)
+            return;
+    }
+    if (!record->Reported && HasPort(*record, port))
+        NoteClosed(record->Source, reset.Source, port, record->Classes, nowMs);
+}
+
+void TScanCorrelator::Tcp(const TDecodedPacket &packet, int64_t nowMs)
+{
+    const uint8_t flags = packet.TcpFlags;
+    if (flags & (F::ACK | F::RST)) {
+        // An answer to a SYN (ours or a spoofed one's) is never a probe.
+        if (flags & F::SYN)
+            return;
+        TRecord *record = Find(packet.Source);
+        if (record && (record->Classes & cSyn) && HasPort(*record, packet.DestinationPort)) {
+            // How the probe of a port this source touched ended.
             const uint16_t before = record->Classes;
-            record->Classes |= (flags & F::ACK) ? eConnect : eHalfOpen;
+            if (!(flags & F::RST) || (flags & F::ACK))
+                record->Classes |= eConnect;
+            else
+                record->Classes |= eHalfOpen;
+            if (!(flags & (F::RST | F::FIN)) && record->ConversationCount < ConversationPorts &&
+                std::find(record->Conversations.begin(), record->Conversations.begin() + record->ConversationCount,
+                          packet.DestinationPort) == record->Conversations.begin() + record->ConversationCount)
+                record->Conversations[static_cast<size_t>(record->ConversationCount++)] = packet.DestinationPort;
             if (record->Classes != before && record->Reported)
                 record->Dirty = true;
             return;
         }
-        if (TRecord *record = Allocate(packet.Source, bucket, nowMs))
-            Probe(*record, packet, ClassOfTcp(flags), nowMs);
+        if (flags & F::RST)
+            return;
+        const uint16_t probeClass = ClassOfTcp(flags);
+        if (!(probeClass & kAckClasses))
+            return; // the rest of a conversation
+        // ACKs with no conversation we know of. Not those of our own
+        // conversations, to a port we accept connections on, or to one of
+        // our ephemeral ports from a service port (a connection of ours we
+        // no longer know: opened before we started, or before a restart).
+        if (packet.Local || replies_.IsReply(kTcp, packet.Source, packet.SourcePort, packet.DestinationPort))
+            return;
+        if ((answered_[packet.DestinationPort >> 6] >> (packet.DestinationPort & 63)) & 1)
+            return;
+        if (Ephemeral(packet.DestinationPort) && !Ephemeral(packet.SourcePort))
+            return;
+        if (TRecord *probed = Allocate(packet.Source, nowMs))
+            Probe(*probed, packet, probeClass, nowMs);
         return;
     }
-    if (packet.Protocol == kUdp) {
-        if (TRecord *record = Allocate(packet.Source, bucket, nowMs))
-            Probe(*record, packet, cUdp, nowMs);
+    uint16_t probeClass = ClassOfTcp(flags);
+    if (probeClass == cSyn && packet.TcpOptionBytes < kStackSynOptions)
+        probeClass |= eRawSyn;
+    TRecord *record = Allocate(packet.Source, nowMs);
+    if (!record)
+        return;
+    if (packet.Local) {
+        // This machine to itself: counted only if the port turns it away.
+        record->PendingClasses |= probeClass;
+        record->LastMs = nowMs;
+        return;
     }
+    record->Classes |= probeClass & eRawSyn;
+    Probe(*record, packet, probeClass & kProbeClasses, nowMs);
 }
 
-TScanCorrelator::TRecord *TScanCorrelator::Find(const TSensorAddress &source, size_t bucket)
+// ---- records -----------------------------------------------------------------
+
+size_t TScanCorrelator::BucketOf(const TSensorAddress &source) const
 {
+    return static_cast<size_t>(source.Hash(seed_) % Buckets) * Ways;
+}
+
+TScanCorrelator::TRecord *TScanCorrelator::Find(const TSensorAddress &source)
+{
+    const size_t bucket = BucketOf(source);
     for (size_t i = bucket; i < bucket + Ways; ++i)
         if (records_[i].Used && records_[i].Source == source)
             return &records_[i];
     return nullptr;
 }
 
-TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source, size_t bucket, int64_t nowMs)
+TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source, int64_t nowMs)
 {
-    // One pass finds the source or the record to give up for it: a free or
-    // quiet record first, then the unreported record with the least weight
-    // (a flood of one-packet sources evicts itself, not a scan building up),
-    // then the longest-quiet reported scan.
+    // One pass finds the source or the record to give up for it (the lowest
+    // rank): a flood of one-packet sources evicts itself, not a scan building up.
+    const size_t bucket = BucketOf(source);
     TRecord *victim = nullptr;
     uint64_t victimRank = ~uint64_t{0};
     for (size_t i = bucket; i < bucket + Ways; ++i) {
@@ -128,40 +250,65 @@ TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source
         }
     }
     if (victim->Used) {
-        if (victim->Reported)
+        if (victim->Reported) {
             Post(*victim, TScanEvent::TPhase::Ended, nowMs);
+        } else {
+            if (victim->PairCount > 1 && nowMs - victim->LastMs < settings_.PortWindowMs)
+                ++counters_.Evicted;
+            Promote(*victim, nowMs);
+        }
         Free(*victim);
     }
-    victim->Used = true;
-    victim->Source = source;
-    victim->FirstMs = victim->LastMs = victim->LastNewPortMs = nowMs;
+    Start(*victim, source, nowMs);
     return victim;
+}
+
+void TScanCorrelator::Start(TRecord &record, const TSensorAddress &source, int64_t nowMs)
+{
+    record.Used = true;
+    record.Source = source;
+    record.FirstMs = record.LastMs = record.LastNewPortMs = nowMs;
+}
+
+bool TScanCorrelator::Cheap(const TRecord &r) const
+{
+    // One packet that is enough on its own: what a spoofed flood is made of.
+    return r.PairCount <= 1 && (r.TripwireHit || (r.Classes & kAloneClasses));
 }
 
 uint64_t TScanCorrelator::EvictionRank(const TRecord &r, int64_t nowMs) const
 {
-    // Free or quiet, then unreported before reported, then by weight, by
-    // ports touched, and the longest quiet first.
+    // Free or quiet first; then one-packet trip-wire hits and hidden headers,
+    // then other single-port sources, then sources building up (lightest
+    // first), then reported scans; within each the longest quiet first.
     if (!r.Used || nowMs - r.LastMs >= settings_.PortWindowMs)
         return 0;
+    uint64_t tier = 4;
+    if (Cheap(r))
+        tier = 1;
+    else if (r.PairCount <= 1)
+        tier = 2;
+    else if (!r.Reported)
+        tier = 3;
     const uint64_t weight = static_cast<uint64_t>(std::clamp<int64_t>(r.Weight, 0, 0xFFFFF));
-    const uint64_t ports = std::min<uint64_t>(r.PortCount, 0xFFFF);
+    const uint64_t pairs = std::min<uint64_t>(r.PairCount, 0x3FFF);
     const uint64_t age = static_cast<uint64_t>(std::clamp<int64_t>(nowMs - r.LastMs, 0, 0xFFFFFF));
-    return uint64_t{1} << 62 | uint64_t{r.Reported} << 61 | weight << 40 | ports << 24 | (0xFFFFFF - age);
+    return uint64_t{1} << 62 | tier << 58 | weight << 38 | pairs << 24 | (0xFFFFFF - age);
 }
 
-void TScanCorrelator::Reset(TRecord &record)
+void TScanCorrelator::Free(TRecord &record)
 {
     if (record.Map >= 0) {
         maps_[static_cast<size_t>(record.Map)].fill(0);
         freeMaps_.push_back(record.Map);
     }
+    if (record.Sweep >= 0) {
+        std::fill(sweeps_[static_cast<size_t>(record.Sweep)].begin(), sweeps_[static_cast<size_t>(record.Sweep)].end(),
+                  0);
+        sweepFill_[static_cast<size_t>(record.Sweep)] = 0;
+        freeSweeps_.push_back(record.Sweep);
+    }
     record = TRecord{};
-}
-
-void TScanCorrelator::Free(TRecord &record)
-{
-    Reset(record);
 }
 
 bool TScanCorrelator::HasPort(const TRecord &record, uint16_t port) const
@@ -192,66 +339,180 @@ bool TScanCorrelator::AddPort(TRecord &record, uint16_t port)
     return true;
 }
 
+uint16_t TScanCorrelator::AddressTag(const TSensorAddress &destination) const
+{
+    return static_cast<uint16_t>(destination.Hash(seed_ ^ 0x7E7E7E7E) >> 32);
+}
+
+uint64_t TScanCorrelator::PairKey(const TSensorAddress &destination, uint32_t port) const
+{
+    return kKeyBit | uint64_t{AddressTag(destination)} << 32 | port;
+}
+
+bool TScanCorrelator::SweepInsert(int set, uint64_t key)
+{
+    std::vector<uint64_t> &slots = sweeps_[static_cast<size_t>(set)];
+    int &fill = sweepFill_[static_cast<size_t>(set)];
+    const uint64_t mixed = key * 0x9E3779B97F4A7C15ULL;
+    for (size_t i = (mixed >> 40) % SweepSlots, probes = 0; probes < SweepSlots; i = (i + 1) % SweepSlots, ++probes) {
+        if (slots[i] == key)
+            return false;
+        if (slots[i] == 0) {
+            if (fill >= SweepSlots * 3 / 4)
+                return true; // full: counted, not kept
+            slots[i] = key;
+            ++fill;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool TScanCorrelator::AddPair(TRecord &record, const TSensorAddress &destination, uint16_t port, bool portNew)
+{
+    if (record.AddressCount == 0) {
+        record.Destination = record.LastDestination = destination;
+        record.AddressCount = 1;
+        return portNew;
+    }
+    if (record.Sweep == -1 && destination == record.Destination)
+        return portNew; // one address so far: its pairs are its ports
+    if (record.Sweep == -1) {
+        // A second address of ours: from here pairs are kept in a set.
+        if (freeSweeps_.empty()) {
+            record.Sweep = -2;
+            ++counters_.SweepSetsOut;
+        } else {
+            record.Sweep = freeSweeps_.back();
+            freeSweeps_.pop_back();
+            SweepInsert(record.Sweep, PairKey(record.Destination, kAddressMark));
+            for (int i = 0; i < record.InlineCount; ++i)
+                SweepInsert(record.Sweep, PairKey(record.Destination, record.Ports[static_cast<size_t>(i)]));
+        }
+    }
+    if (record.Sweep == -2) {
+        const bool moved = !(destination == record.LastDestination);
+        record.LastDestination = destination;
+        if (moved && !(destination == record.Destination))
+            ++record.AddressCount;
+        return portNew || moved;
+    }
+    if (SweepInsert(record.Sweep, PairKey(destination, kAddressMark)))
+        ++record.AddressCount;
+    return SweepInsert(record.Sweep, PairKey(destination, port));
+}
+
 void TScanCorrelator::Probe(TRecord &record, const TDecodedPacket &packet, uint16_t probeClass, int64_t nowMs)
 {
     if (record.Reported) {
         CloseIfQuiet(record, nowMs);
-    } else if (nowMs - record.LastNewPortMs > settings_.PortWindowMs) {
-        // Too slow between ports to be one scan: start weighing afresh.
+    } else if (record.PairCount > 0 && nowMs - record.LastNewPortMs > settings_.PortWindowMs) {
+        // Too slow between ports for this tier: the slow tier keeps what it
+        // touched, and the weighing starts afresh.
         const TSensorAddress source = record.Source;
-        Reset(record);
-        record.Used = true;
-        record.Source = source;
-        record.FirstMs = record.LastNewPortMs = nowMs;
+        const uint16_t pending = record.PendingClasses;
+        Promote(record, nowMs);
+        Free(record);
+        Start(record, source, nowMs);
+        record.PendingClasses = pending;
     }
-    if (!record.Used) {
-        record.Used = true;
-        record.Source = packet.Source;
-        record.FirstMs = record.LastNewPortMs = nowMs;
-    }
-    if (record.PortCount == 0)
-        record.Destination = packet.Destination;
+    if (!record.Used)
+        Start(record, packet.Source, nowMs);
+    ++counters_.Probes;
     record.LastMs = nowMs;
     const uint16_t before = record.Classes;
-    record.Classes |= probeClass;
-    const bool tripwire = tripwires_ && packet.PortsKnown && tripwires_->Contains(packet.DestinationPort);
-    const bool newPort = packet.PortsKnown && AddPort(record, packet.DestinationPort);
-    if (newPort) {
-        ++record.PortCount;
+    const bool ackClass = (probeClass & kAckClasses) != 0;
+    if (ackClass && record.AckPairs < static_cast<uint32_t>(settings_.AckMinPorts))
+        record.AckClasses |= probeClass;
+    else
+        record.Classes |= probeClass;
+    const bool tripwire = packet.Protocol == kTcp && !ackClass && tripwires_ && packet.PortsKnown &&
+                          tripwires_->Contains(packet.DestinationPort);
+    bool pairNew = false;
+    if (packet.PortsKnown) {
+        const bool portNew = AddPort(record, packet.DestinationPort);
+        if (portNew)
+            ++record.PortCount;
+        pairNew = AddPair(record, packet.Destination, packet.DestinationPort, portNew);
+    } else if (record.AddressCount == 0) {
+        record.Destination = record.LastDestination = packet.Destination;
+        record.AddressCount = 1;
+    }
+    if (pairNew) {
+        ++record.PairCount;
         record.LastNewPortMs = nowMs;
-        record.Weight += packet.DestinationPort < 1024 ? settings_.PrivilegedWeight : settings_.OtherWeight;
+        Weigh(record, packet.DestinationPort, probeClass);
     }
     if (record.Id == 0)
         record.Id = nextId_++;
-    // A listening port of ours, or a fragment that hides its header, is
-    // enough on its own.
-    if (tripwire || probeClass == cFragment)
+    // A listening port of ours, a fragment that hides its header or a chain
+    // too long to walk is enough on its own.
+    if (tripwire)
+        record.TripwireHit = true;
+    if (tripwire || (probeClass & kAloneClasses))
         record.Weight = std::max<int64_t>(record.Weight, settings_.ScanWeight);
     if (!record.Reported) {
         if (record.Weight >= settings_.ScanWeight)
             Declare(record, nowMs);
         return;
     }
-    if (record.Classes != before || newPort)
+    if (record.Classes != before || pairNew)
         record.Dirty = true;
     if (record.Dirty && nowMs - record.LastPostMs >= settings_.UpdateIntervalMs)
         Post(record, TScanEvent::TPhase::Updated, nowMs);
 }
 
-void TScanCorrelator::Declare(TRecord &record, int64_t nowMs)
+void TScanCorrelator::Weigh(TRecord &record, uint16_t port, uint16_t probeClass)
 {
-    RollSecond(nowMs);
-    const int64_t second = second_;
-    if (record.SuppressedSecond == second)
-        return; // already counted in this second's summary
-    if (reportsThisSecond_ >= settings_.ReportsPerSecond) {
-        record.SuppressedSecond = second;
-        ++suppressedThisSecond_;
+    const int weight = port < 1024 ? settings_.PrivilegedWeight : settings_.OtherWeight;
+    if (!(probeClass & kAckClasses)) {
+        record.Weight += weight;
         return;
     }
+    // Unsolicited ACKs weigh only once they reach many ports: then all of them.
+    ++record.AckPairs;
+    record.AckWeight += weight;
+    if (record.AckPairs == static_cast<uint32_t>(settings_.AckMinPorts)) {
+        record.Weight += record.AckWeight;
+        record.Classes |= record.AckClasses;
+        record.AckClasses = 0;
+    } else if (record.AckPairs > static_cast<uint32_t>(settings_.AckMinPorts)) {
+        record.Weight += weight;
+    }
+}
+
+// ---- reports -----------------------------------------------------------------
+
+bool TScanCorrelator::TakeReport(bool onePort, int64_t &suppressedSecond, int64_t nowMs)
+{
+    RollSecond(nowMs);
+    if (suppressedSecond == second_)
+        return false; // already counted in this second's summary
+    const int budget = onePort ? settings_.OnePortReports() : settings_.ReportsPerSecond;
+    if (reportsThisSecond_ >= budget) {
+        suppressedSecond = second_;
+        ++suppressedThisSecond_;
+        ++counters_.Suppressed;
+        return false;
+    }
     ++reportsThisSecond_;
+    ++counters_.Reported;
+    return true;
+}
+
+void TScanCorrelator::Declare(TRecord &record, int64_t nowMs)
+{
+    if (!TakeReport(record.PairCount <= 1, record.SuppressedSecond, nowMs))
+        return;
     record.Reported = true;
     Post(record, TScanEvent::TPhase::Started, nowMs);
+}
+
+void TScanCorrelator::Emit(TScanEvent &event, int64_t nowMs)
+{
+    event.ReportMs = nowMs;
+    if (sink_)
+        sink_(event);
 }
 
 void TScanCorrelator::Post(TRecord &record, TScanEvent::TPhase phase, int64_t nowMs)
@@ -263,6 +524,9 @@ void TScanCorrelator::Post(TRecord &record, TScanEvent::TPhase phase, int64_t no
     event.Source = record.Source;
     event.Destination = record.Destination;
     event.PortCount = record.PortCount;
+    event.AddressCount = record.AddressCount;
+    if (record.AddressCount > 1 && record.AddressCount > record.PortCount)
+        event.Shape = TScanEvent::TShape::Sweep;
     event.FirstMs = record.FirstMs;
     event.LastMs = record.LastMs;
     // The first ports in the order they came: the inline list keeps them.
@@ -270,8 +534,7 @@ void TScanCorrelator::Post(TRecord &record, TScanEvent::TPhase phase, int64_t no
     std::copy_n(record.Ports.begin(), event.FirstPortCount, event.FirstPorts.begin());
     record.LastPostMs = nowMs;
     record.Dirty = false;
-    if (sink_)
-        sink_(event);
+    Emit(event, nowMs);
 }
 
 void TScanCorrelator::CloseIfQuiet(TRecord &record, int64_t nowMs)
@@ -280,8 +543,142 @@ void TScanCorrelator::CloseIfQuiet(TRecord &record, int64_t nowMs)
         return;
     if (record.Reported)
         Post(record, TScanEvent::TPhase::Ended, nowMs);
+    else
+        Promote(record, nowMs);
     Free(record);
 }
+
+// ---- slow tier ---------------------------------------------------------------
+
+void TScanCorrelator::Promote(const TRecord &record, int64_t nowMs)
+{
+    // Only probes that no conversation explains: not a single trip-wire hit
+    // or hidden header (they were weighed already), not unsolicited ACKs
+    // (a forgotten connection sends them slowly too), not this machine's own.
+    const uint16_t classes = record.Classes & (cSyn | cFin | cNull | cXmas | cOdd | cUdp);
+    if (record.Reported || record.PairCount == 0 || classes == 0 || Cheap(record))
+        return;
+    std::array<uint32_t, TSlowTier::PairsKept> keys{};
+    int count = 0;
+    const uint16_t tag = AddressTag(record.Destination);
+    const auto conversations = record.Conversations.begin() + record.ConversationCount;
+    for (int i = 0; i < record.InlineCount && count < TSlowTier::PairsKept; ++i) {
+        const uint16_t port = record.Ports[static_cast<size_t>(i)];
+        if (std::find(record.Conversations.begin(), conversations, port) == conversations)
+            keys[static_cast<size_t>(count++)] = TSlowTier::Key(tag, port);
+    }
+    if (record.Sweep >= 0)
+        for (const uint64_t key : sweeps_[static_cast<size_t>(record.Sweep)]) {
+            if (key == 0 || (key & 0x1FFFF) == kAddressMark || count >= TSlowTier::PairsKept)
+                continue;
+            const uint16_t port = static_cast<uint16_t>(key);
+            const uint16_t keyTag = static_cast<uint16_t>(key >> 32);
+            if (keyTag != tag)
+                keys[static_cast<size_t>(count++)] = TSlowTier::Key(keyTag, port);
+        }
+    if (count == 0)
+        return;
+    ++counters_.SlowPromoted;
+    TSlowTier::TEntry *entry =
+        slow_.Merge(record.Source, record.Destination, static_cast<uint16_t>(record.Classes & ~kAckClasses),
+                    keys.data(), count, settings_.PrivilegedWeight, settings_.OtherWeight, record.FirstMs, nowMs);
+    if (!entry) {
+        ++counters_.SlowDropped;
+        return;
+    }
+    if (!entry->Reported && entry->Weight >= settings_.ScanWeight)
+        DeclareSlow(*entry, nowMs);
+    else if (entry->Reported && entry->Dirty && nowMs - entry->LastPostMs >= settings_.UpdateIntervalMs)
+        PostSlow(*entry, TScanEvent::TPhase::Updated, nowMs);
+}
+
+void TScanCorrelator::DeclareSlow(TSlowTier::TEntry &entry, int64_t nowMs)
+{
+    if (!TakeReport(false, entry.SuppressedSecond, nowMs))
+        return;
+    entry.Reported = true;
+    entry.Id = nextId_++;
+    PostSlow(entry, TScanEvent::TPhase::Started, nowMs);
+}
+
+void TScanCorrelator::PostSlow(TSlowTier::TEntry &entry, TScanEvent::TPhase phase, int64_t nowMs)
+{
+    TScanEvent event;
+    event.Phase = phase;
+    event.Slow = true;
+    event.Kind = KindOf(entry.Classes);
+    event.Id = entry.Id;
+    event.Source = entry.Source;
+    event.Destination = entry.Destination;
+    event.PortCount = entry.PortCount();
+    event.AddressCount = entry.AddressCount();
+    if (event.AddressCount > 1 && event.AddressCount > event.PortCount)
+        event.Shape = TScanEvent::TShape::Sweep;
+    event.FirstPortCount = entry.FirstPorts(event.FirstPorts.data(), TScanEvent::MaxFirstPorts);
+    event.FirstMs = entry.FirstMs;
+    event.LastMs = entry.LastMs;
+    entry.LastPostMs = nowMs;
+    entry.Dirty = false;
+    Emit(event, nowMs);
+}
+
+void TScanCorrelator::TickSlow(int64_t nowMs)
+{
+    if (nowMs - lastSlowTickMs_ < kSlowTickMs)
+        return;
+    lastSlowTickMs_ = nowMs;
+    for (TSlowTier::TEntry &entry : slow_.Entries()) {
+        if (!entry.Used)
+            continue;
+        if (nowMs - entry.LastMs >= settings_.SlowWindowMs) {
+            if (entry.Reported)
+                PostSlow(entry, TScanEvent::TPhase::Ended, nowMs);
+            slow_.Free(entry);
+        } else if (!entry.Reported && entry.Weight >= settings_.ScanWeight) {
+            DeclareSlow(entry, nowMs); // suppressed before: the budget has room again
+        } else if (entry.Reported && entry.Dirty && nowMs - entry.LastPostMs >= settings_.UpdateIntervalMs) {
+            PostSlow(entry, TScanEvent::TPhase::Updated, nowMs);
+        }
+    }
+}
+
+// ---- distributed view ------------------------------------------------------------
+
+void TScanCorrelator::NoteClosed(const TSensorAddress &source, const TSensorAddress &destination, uint16_t port,
+                                 uint16_t classes, int64_t nowMs)
+{
+    using A = TDistributedView::TAction;
+    const uint16_t probes = classes & (kProbeClasses | eConnect | eRawSyn);
+    A action = distributed_.Note(source, destination, port, probes, settings_.DistributedSources,
+                                 settings_.DistributedPorts, settings_.DistributedWindowMs, nowMs);
+    if (action == A::End) {
+        PostDistributed(TScanEvent::TPhase::Ended, nowMs);
+        distributed_.Close();
+        action = distributed_.Note(source, destination, port, probes, settings_.DistributedSources,
+                                   settings_.DistributedPorts, settings_.DistributedWindowMs, nowMs);
+    }
+    if (action == A::Start) {
+        // One line for many sources: it takes one report, never a summary slot.
+        distributed_.Id() = nextId_++;
+        ++counters_.Reported;
+        PostDistributed(TScanEvent::TPhase::Started, nowMs);
+    } else if (action == A::Update && nowMs - distributed_.LastPostMs() >= settings_.UpdateIntervalMs) {
+        PostDistributed(TScanEvent::TPhase::Updated, nowMs);
+    }
+}
+
+void TScanCorrelator::PostDistributed(TScanEvent::TPhase phase, int64_t nowMs)
+{
+    TScanEvent event;
+    event.Phase = phase;
+    event.Kind = KindOf(distributed_.Classes());
+    event.Id = distributed_.Id();
+    distributed_.Describe(event);
+    distributed_.LastPostMs() = nowMs;
+    Emit(event, nowMs);
+}
+
+// ---- time --------------------------------------------------------------------
 
 void TScanCorrelator::Tick(int64_t nowMs)
 {
@@ -293,6 +690,11 @@ void TScanCorrelator::Tick(int64_t nowMs)
         if (record.Used && record.Reported && record.Dirty && nowMs - record.LastPostMs >= settings_.UpdateIntervalMs)
             Post(record, TScanEvent::TPhase::Updated, nowMs);
     }
+    if (distributed_.Tick(settings_.DistributedWindowMs, nowMs) == TDistributedView::TAction::End) {
+        PostDistributed(TScanEvent::TPhase::Ended, nowMs);
+        distributed_.Close();
+    }
+    TickSlow(nowMs);
 }
 
 void TScanCorrelator::RollSecond(int64_t nowMs)
@@ -305,7 +707,7 @@ void TScanCorrelator::RollSecond(int64_t nowMs)
         summary.Phase = TScanEvent::TPhase::Suppressed;
         summary.Count = suppressedThisSecond_;
         summary.FirstMs = summary.LastMs = nowMs;
-        sink_(summary);
+        Emit(summary, nowMs);
     }
     const int64_t previous = second_;
     const bool retry = suppressedThisSecond_ > 0;
@@ -323,17 +725,17 @@ void TScanCorrelator::RetrySuppressed(int64_t previousSecond, int64_t nowMs)
     // the lone touches of a spoofed flood stay in their summary.
     std::vector<TRecord *> waiting;
     for (TRecord &r : records_)
-        if (r.Used && !r.Reported && r.SuppressedSecond == previousSecond && r.PortCount > 1 &&
+        if (r.Used && !r.Reported && r.SuppressedSecond == previousSecond && r.PairCount > 1 &&
             nowMs - r.LastMs < settings_.PortWindowMs)
             waiting.push_back(&r);
     const size_t count = std::min<size_t>(waiting.size(), static_cast<size_t>(settings_.ReportsPerSecond));
     std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count), waiting.end(),
-                      [](const TRecord *a, const TRecord *b) { return a->PortCount > b->PortCount; });
+                      [](const TRecord *a, const TRecord *b) { return a->PairCount > b->PairCount; });
     for (size_t i = 0; i < count; ++i)
         Declare(*waiting[i], nowMs);
 }
 
-TScanEvent::TKind TScanCorrelator::KindOf(uint16_t classes) const
+TScanEvent::TKind TScanCorrelator::KindOf(uint16_t classes)
 {
     using K = TScanEvent::TKind;
     const uint16_t probes = classes & kProbeClasses;
@@ -341,7 +743,9 @@ TScanEvent::TKind TScanCorrelator::KindOf(uint16_t classes) const
         return K::Mixed;
     switch (probes) {
     case cSyn:
-        return (classes & eConnect) ? K::Connect : K::Syn;
+        // A completed handshake shows a connect scan; so does a SYN made by
+        // an operating system (connect()), before any handshake completes.
+        return (classes & eConnect) || !(classes & eRawSyn) ? K::Connect : K::Syn;
     case cFin:
         return K::Fin;
     case cNull:
@@ -352,6 +756,12 @@ TScanEvent::TKind TScanCorrelator::KindOf(uint16_t classes) const
         return K::Udp;
     case cFragment:
         return K::Fragment;
+    case cAck:
+        return K::Ack;
+    case cMaimon:
+        return K::Maimon;
+    case cEvasive:
+        return K::Evasive;
     default:
         return K::Mixed;
     }

@@ -1,5 +1,14 @@
 #include "sensor/TScanEvent.h"
 
+namespace {
+
+std::string Counted(uint32_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
 const char *TScanEvent::KindName(TKind kind)
 {
     switch (kind) {
@@ -19,13 +28,44 @@ const char *TScanEvent::KindName(TKind kind)
         return "mixed";
     case TKind::Fragment:
         return "fragment";
+    case TKind::Ack:
+        return "ACK";
+    case TKind::Maimon:
+        return "Maimon";
+    case TKind::Evasive:
+        return "evasive";
     }
     return "mixed";
 }
 
+std::string TScanEvent::Title() const
+{
+    const std::string kind = KindName(Kind);
+    switch (Shape) {
+    case TShape::Sweep:
+        return (Slow ? "slow " : "") + kind + " sweep";
+    case TShape::Distributed:
+        return "distributed " + kind + " scan";
+    case TShape::Ports:
+        break;
+    }
+    return (Slow ? "slow " : "") + kind + " scan";
+}
+
 std::string TScanEvent::Summary() const
 {
-    return std::string(KindName(Kind)) + " scan, " + std::to_string(PortCount) + (PortCount == 1 ? " port" : " ports");
+    switch (Shape) {
+    case TShape::Sweep:
+        return Title() +
+               (PortCount == 1 && FirstPortCount > 0 ? " of port " + std::to_string(FirstPorts[0])
+                                                     : " of " + Counted(PortCount, "port", "ports")) +
+               ", " + Counted(AddressCount, "address", "addresses");
+    case TShape::Distributed:
+        return Title() + ", " + Counted(SourceCount, "source", "sources") + ", " + Counted(PortCount, "port", "ports");
+    case TShape::Ports:
+        break;
+    }
+    return Title() + ", " + Counted(PortCount, "port", "ports");
 }
 
 std::string TScanEvent::PortList() const
@@ -37,6 +77,19 @@ std::string TScanEvent::PortList() const
         text += std::to_string(FirstPorts[static_cast<size_t>(i)]);
     }
     if (PortCount > static_cast<uint32_t>(FirstPortCount))
+        text += text.empty() ? "..." : " ...";
+    return text;
+}
+
+std::string TScanEvent::SourceList() const
+{
+    std::string text;
+    for (int i = 0; i < SourceSampleCount && i < MaxSampleSources; ++i) {
+        if (i > 0)
+            text += ", ";
+        text += Sources[static_cast<size_t>(i)].ToString();
+    }
+    if (SourceCount > static_cast<uint32_t>(SourceSampleCount))
         text += text.empty() ? "..." : " ...";
     return text;
 }

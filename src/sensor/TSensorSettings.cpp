@@ -10,4 +10,17 @@ void TSensorSettings::Clamp()
     PortWindowMs = std::clamp(PortWindowMs, 100, 600000);
     ReportsPerSecond = std::clamp(ReportsPerSecond, 1, 1000);
     UpdateIntervalMs = std::clamp(UpdateIntervalMs, 50, 60000);
+    AckMinPorts = std::clamp(AckMinPorts, 1, 1000);
+    SlowWindowMs = std::clamp(SlowWindowMs, std::max(PortWindowMs, 60000), 86400000);
+    DistributedSources = std::clamp(DistributedSources, 2, 100000);
+    DistributedPorts = std::clamp(DistributedPorts, 1, 65536);
+    DistributedWindowMs = std::clamp(DistributedWindowMs, 100, 600000);
+    if (EphemeralFirst > EphemeralLast)
+        std::swap(EphemeralFirst, EphemeralLast);
+}
+
+int TSensorSettings::OnePortReports() const
+{
+    // With a single report a second there is nothing to keep back.
+    return ReportsPerSecond <= 1 ? 1 : ReportsPerSecond - std::max(1, ReportsPerSecond / 4);
 }

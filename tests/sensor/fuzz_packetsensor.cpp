@@ -36,11 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     const int link = kLinks[data[0] % (sizeof kLinks / sizeof kLinks[0])];
-    state.now += data[1] * 7;
+    // Steps from milliseconds to minutes, so the slow tier fills and closes too.
+    state.now += (data[1] & 0x80) ? int64_t{data[1]} * 60000 : data[1] * 7;
     // An exact-size copy: any read past the frame is one the sanitizer sees.
     const std::unique_ptr<uint8_t[]> frame(new uint8_t[size - 2]);
     std::copy(data + 2, data + size, frame.get());
-    const TDecodedPacket packet = TPacketDecoder::Decode(link, size > 2 ? frame.get() : nullptr, size - 2);
+    TDecodedPacket packet = TPacketDecoder::Decode(link, size > 2 ? frame.get() : nullptr, size - 2);
+    // The capture marks the machine talking to itself; let the input choose.
+    packet.Local = (data[1] & 2) != 0;
     state.correlator->Feed(packet, state.now);
     if (data[1] & 1)
         state.correlator->Tick(state.now);

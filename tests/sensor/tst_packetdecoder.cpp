@@ -93,15 +93,15 @@ void tst_PacketDecoder::decode_data()
     QTest::newRow("IPv6 hop-by-hop, options, TCP")
         << sll << Sll(0, kIp6, Ipv6(A6, B6, 0, Extension(60, 1) + Extension(6) + Tcp(1, 25, P::FIN | P::PSH | P::URG)))
         << S::Ok << D::Incoming << 6 << 25 << int(P::FIN | P::PSH | P::URG);
-    QTest::newRow("IPv6 chain too long") << sll <<
-        [] {
-            QByteArray chain;
-            for (int i = 0; i < 9; ++i)
-                chain += Extension(60);
-            chain += Tcp(1, 2, 2);
-            return Sll(0, kIp6, Ipv6(A6, B6, 60, chain));
-        }() << S::Malformed << D::Incoming
-                                         << 0 << -1 << 0;
+    const auto chainOf = [](int headers) {
+        QByteArray chain;
+        for (int i = 0; i < headers; ++i)
+            chain += Extension(i + 1 < headers ? 60 : 6);
+        return Sll(0, kIp6, Ipv6(A6, B6, 60, chain + Tcp(1, 22, P::SYN)));
+    };
+    QTest::newRow("IPv6, 8 extension headers") << sll << chainOf(8) << S::Ok << D::Incoming << 6 << 22 << int(P::SYN);
+    QTest::newRow("IPv6, 9 extension headers") << sll << chainOf(9) << S::LongChain << D::Incoming << 0 << -1 << 0;
+    QTest::newRow("IPv6, 20 extension headers") << sll << chainOf(20) << S::LongChain << D::Incoming << 0 << -1 << 0;
     QTest::newRow("IPv6 extension length past capture")
         << sll << Sll(0, kIp6, Ipv6(A6, B6, 60, Extension(6, 200).left(16) + Tcp(1, 2, 2), 4000)) << S::Truncated
         << D::Incoming << 0 << -1 << 0;
@@ -140,7 +140,7 @@ void tst_PacketDecoder::decode()
     if (dport >= 0)
         QCOMPARE(int(p.DestinationPort), dport);
     QCOMPARE(int(p.TcpFlags), flags);
-    if (status == S::Ok)
+    if (status == S::Ok || status == S::LongChain)
         QCOMPARE(QString::fromStdString(p.Source.ToString()), QString::fromLatin1(p.Source.Family == 4 ? A : A6));
 }
 
