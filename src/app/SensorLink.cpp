@@ -12,6 +12,7 @@
 #include "net/TSocketBase.h"
 #include "app/Unit4.h"
 #include "net/WinsockAPI.h"
+#include "platform/PrivilegedHelper.h"
 #include "app/unit1.h"
 
 using namespace Qt::StringLiterals;
@@ -65,11 +66,11 @@ TSensorLink::~TSensorLink()
     CancelLookups();
 }
 
-QString TSensorLink::NoCapabilityLine(const QString &program)
+QString TSensorLink::OffLine(const std::string &problem)
 {
-    return QStringLiteral("Stealth-scan detection is off: capturing packets needs CAP_NET_RAW; grant it with: "
-                          "setcap cap_net_raw,cap_net_bind_service=+ep ") +
-           program;
+    const PrivilegedHelper &helper = PrivilegedHelper::Instance();
+    return QStringLiteral("Stealth-scan detection is off: ") + QString::fromStdString(problem) + u"; "_s +
+           QString::fromStdString(helper.Remedy());
 }
 
 void TSensorLink::Start(bool switchedOff, const std::string &device)
@@ -84,9 +85,9 @@ void TSensorLink::Start(bool switchedOff, const std::string &device)
     }
     sensor_ = std::make_unique<TPacketSensor>();
     sensor_->OnScan = [this](const TScanEvent &event) { Handle(event); };
-    sensor_->Tripwires().Set(6, true);
+    sensor_->SetTripwires({6});
     if (!sensor_->Start(ReadSettings(), device)) {
-        const QString line = sensor_->PermissionDenied() ? NoCapabilityLine(QCoreApplication::applicationFilePath())
+        const QString line = sensor_->PermissionDenied() ? OffLine(sensor_->ErrorText())
                                                          : QStringLiteral("Stealth-scan detection is off: ") +
                                                                QString::fromStdString(sensor_->ErrorText());
         sensor_.reset();
@@ -110,9 +111,7 @@ void TSensorLink::WatchListeners()
 {
     if (!frmPS || !sensor_)
         return;
-    TPortSet &ports = sensor_->Tripwires();
-    ports.Clear();
-    ports.Set(6, true);
+    std::vector<uint16_t> ports{6};
     for (QObject *child : frmPS->children()) {
         auto *listener = qobject_cast<TBasicServerSocket *>(child);
         if (!listener)
@@ -124,12 +123,13 @@ void TSensorLink::WatchListeners()
         TSocketBase *socket = listener->Socket();
         if (monitor && socket && socket->IsState(TSocketState::Listening)) {
             try {
-                ports.Set(socket->LocalPort(), true);
+                ports.push_back(static_cast<uint16_t>(socket->LocalPort()));
             } catch (const std::exception &) {
                 // a listener that failed to open watches no port
             }
         }
     }
+    sensor_->SetTripwires(ports);
 }
 
 void TSensorLink::WatchListener(TBasicServerSocket *listener)
@@ -170,7 +170,7 @@ bool TSensorLink::AllListenerPorts(const TScanEvent &event) const
     if (!sensor_ || event.PortCount == 0 || event.PortCount > static_cast<uint32_t>(event.FirstPortCount))
         return false;
     for (int i = 0; i < event.FirstPortCount; ++i)
-        if (!sensor_->Tripwires().Contains(event.FirstPorts[static_cast<size_t>(i)]))
+        if (!sensor_->IsTripwire(event.FirstPorts[static_cast<size_t>(i)]))
             return false;
     return true;
 }
@@ -209,7 +209,10 @@ void TSensorLink::Handle(const TScanEvent &event)
 {
     using Phase = TScanEvent::TPhase;
     if (event.Phase == Phase::Stopped) {
-        AddConsoleLine("Stealth-scan detection stopped: the capture device failed");
+        // Listeners already open keep working: their sockets are ours.
+        const std::string reason = sensor_ ? sensor_->StopReason() : std::string();
+        AddConsoleLine(QStringLiteral("Stealth-scan detection stopped: ") +
+                       QString::fromStdString(reason.empty() ? std::string("the capture device failed") : reason));
         return;
     }
     if (event.Phase == Phase::Suppressed) {

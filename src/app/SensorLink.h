@@ -50,7 +50,8 @@ public:
     static QString ScanLine(const TScanEvent &event);
     static QString EndLine(const TScanEvent &event);
     static QString SuppressedLine(uint32_t count);
-    static QString NoCapabilityLine(const QString &program);
+    // "Stealth-scan detection is off: <problem>; <remedy>".
+    static QString OffLine(const std::string &problem);
 
     // Handles one sensor event (the sensor's OnScan).
     void Handle(const TScanEvent &event);

@@ -8,6 +8,7 @@
 #include "app/ErrorRouting.h"
 #include "app/HelpFile.h"
 #include "platform/ConfigDirectory.h"
+#include "platform/PrivilegedHelper.h"
 #include "platform/ThisProcess.h"
 #include "app/ProgramEnd.h"
 #include "app/ScanNotifier.h"
@@ -48,6 +49,16 @@ int main(int argc, char **argv)
     // Every listener and every held connection is a descriptor; long monitor
     // lists and many scanners need more than the usual soft limit of 1024.
     ThisProcess::RaiseOpenFileLimit();
+    // Before anything can load a plug-in: the privileged helper gets what
+    // capabilities this process was given, and this process keeps none, so
+    // no code a user chooses (a style, a theme, an input method) runs with
+    // them, and nothing it starts inherits them.
+    ThisProcess::ClearPluginEnvironmentIfSecure();
+    PrivilegedHelper::Instance().Start(PrivilegedHelper::DefaultPath());
+    if (!ThisProcess::DropCapabilities()) {
+        std::fputs("harbinet: cannot drop its capabilities; not starting\n", stderr);
+        return 1;
+    }
     TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Harbinet"));
     app.SetHelpFile(DefaultHelpFile());

@@ -22,6 +22,7 @@
 #include "net/TLineSocket.h"
 #include "net/WinsockAPI.h"
 #include "platform/ApplicationCore.h"
+#include "platform/PrivilegedHelper.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/Sound.h"
 #include "platform/wsock/Winsock.h"
@@ -287,11 +288,16 @@ void TfrmPS::FormCreate(QObject *)
 
 std::string TfrmPS::LowPortRemedy()
 {
-    // Ports below 1024 are the system's to give: name the one-time fix.
-    return "\n\nListening on ports below 1024 needs a privilege this program lacks. "
-           "Grant it once (again after each update) with:\n"
-           "sudo setcap cap_net_bind_service=+ep " +
-           QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    // Ports below 1024 are the system's to give, through the privileged
+    // helper: say why it did not, and the one fix.
+    const PrivilegedHelper &helper = PrivilegedHelper::Instance();
+    std::string why = helper.LastRefusal();
+    if (why.empty())
+        why = helper.Problem();
+    if (why.empty())
+        why = "no privileged helper runs";
+    return "\n\nListening on ports below 1024 needs a privilege this program does not hold itself: " + why +
+           ".\nTo fix it: " + helper.Remedy() + ".";
 }
 
 void TfrmPS::FormShow(QObject *)
@@ -668,8 +674,10 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
             if (error == wsock::WSAEADDRINUSE) {
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) + QString::fromLatin1(texts.Taken));
             } else if (error == wsock::WSAEACCES) {
+                const std::string &why = PrivilegedHelper::Instance().LastRefusal();
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) +
-                               QStringLiteral(" needs privileges - cannot listen"));
+                               QStringLiteral(" needs privileges - cannot listen") +
+                               (why.empty() ? QString() : QStringLiteral(" (") + FromStd(why) + QStringLiteral(")")));
             } else if (error == wsock::WSAENOBUFS) {
                 AddConsoleLine(OutOfBuffers);
                 return;

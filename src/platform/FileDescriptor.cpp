@@ -4,6 +4,13 @@
 
 #include <unistd.h>
 
+void FileDescriptor::Reset(int fd)
+{
+    if (fd_ >= 0 && fd_ != fd)
+        ::close(fd_);
+    fd_ = fd;
+}
+
 FileDescriptor::~FileDescriptor()
 {
     if (fd_ >= 0)

@@ -17,6 +17,8 @@ public:
 
     int Get() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // Closes what it owns and takes over fd.
+    void Reset(int fd = -1);
 
     // Reads from the current offset into text (replacing it) until the end of
     // the file or until more than limit bytes are held; false with errno set

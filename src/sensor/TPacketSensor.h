@@ -1,62 +1,68 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
-#include "sensor/TPortSet.h"
 #include "sensor/TScanEvent.h"
 #include "sensor/TSensorSettings.h"
 
-class TCaptureThread;
+class QSocketNotifier;
 
-// The packet sensor as the program sees it: started on the GUI thread, it
-// runs its capture thread and delivers scan events through OnScan on the
-// thread it lives in. Destroying it stops and joins the capture thread;
-// events not yet delivered are dropped.
+// The packet sensor as the program sees it. Capturing needs CAP_NET_RAW,
+// which only the privileged helper holds: the sensor asks the helper to
+// capture, keeps its trip-wire ports current, and delivers the helper's scan
+// events through OnScan on the GUI thread. Each message is checked before it
+// is used; a helper that ends or sends something malformed stops the sensor
+// with one event (Phase Stopped) and StopReason() saying why.
 class TPacketSensor : public QObject {
     Q_OBJECT
 public:
-    // Events waiting for the GUI thread; beyond this an update replaces the
-    // waiting one of its scan, and new scans are counted as suppressed.
-    static constexpr int MaxPending = 256;
+    // Messages read per notification, so a busy helper cannot hold the loop.
+    static constexpr int MaxMessagesPerPass = 64;
 
     explicit TPacketSensor(QObject *parent = nullptr);
     ~TPacketSensor() override;
 
-    // Opens the capture ("any": every interface) and starts the thread; false
-    // with ErrorText() when it cannot, PermissionDenied() when for lack of
-    // CAP_NET_RAW.
+    // Asks the helper to capture on device ("any": every interface) and waits
+    // (bounded) for its answer; false with ErrorText(), PermissionDenied()
+    // when the helper may not capture or does not run.
     bool Start(const TSensorSettings &settings, const std::string &device = "any");
     void Stop();
-    bool Running() const { return capture_ != nullptr; }
+    bool Running() const { return notifier_ != nullptr; }
     const std::string &ErrorText() const { return error_; }
     bool PermissionDenied() const { return permissionDenied_; }
+    const std::string &StopReason() const { return stopReason_; }
 
     // Ports a single packet may touch to count as a scan (our listeners).
-    TPortSet &Tripwires() { return tripwires_; }
+    void SetTripwires(const std::vector<uint16_t> &ports);
+    bool IsTripwire(uint16_t port) const { return tripwires_.test(port); }
 
-    uint64_t PacketsSeen() const;
-    uint64_t KernelDrops() const;
+    // The helper's counters, as of its last report (about once a second).
+    uint64_t PacketsSeen() const { return seen_; }
+    uint64_t KernelDrops() const { return drops_; }
 
     std::function<void(const TScanEvent &)> OnScan;
 
 private:
-    void Accept(const TScanEvent &event); // capture thread
-    void Drain();                         // this object's thread
+    // Waits (bounded) for the helper's answer to a start.
+    bool AwaitStatus(int socket, uint32_t &state, std::string &reason);
+    void ReadMessages();
+    // Handles one message; false when it is malformed.
+    bool Take(const uint8_t *data, size_t size);
+    void Fail(const std::string &reason);
+    void SendTripwires();
 
-    TPortSet tripwires_;
-    std::unique_ptr<TCaptureThread> capture_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::bitset<65536> tripwires_;
     std::string error_;
+    std::string stopReason_;
     bool permissionDenied_ = false;
-
-    std::mutex mutex_;
-    std::deque<TScanEvent> pending_;
-    bool drainPosted_ = false;
-    uint32_t lostStarts_ = 0;
+    uint64_t seen_ = 0;
+    uint64_t drops_ = 0;
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real harbinet binary and its packet sensor, headless, in a private
 # network namespace (ctest runs it through tests/support/run-isolated.sh): a
-# stealth scan is reported once; without CAP_NET_RAW one line says why
-# detection is off and port 6 still reports; --no-sensor says so once.
+# stealth scan is reported once; without CAP_NET_RAW for the privileged helper
+# one line says why detection is off and port 6 still reports; --no-sensor
+# says so once.
 # Usage: e2e_sensor.sh <path to harbinet>
 set -u
 bin=${1:?usage: e2e_sensor.sh <harbinet binary>}
@@ -37,10 +38,13 @@ wait_for 100 has_line "Xmas scan from 127.0.0.5 ended: 200 ports" || fail "the X
 [ "$(lines "Xmas scan from 127.0.0.5 to 127.0.0.1: ")" -eq 1 ] || fail "the Xmas scan was reported more than once"
 [ "$(lines "Stealth-scan detection")" -eq 1 ] || fail "more than one sensor line"
 
-# Without CAP_NET_RAW: one line naming the fix, and port 6 still works.
+# Without CAP_NET_RAW for the helper: one line naming the fix, and port 6
+# (which the helper still binds) works.
 WRAP="setpriv --bounding-set=-net_raw --inh-caps=-net_raw" start
-expected="Stealth-scan detection is off: capturing packets needs CAP_NET_RAW; grant it with: setcap cap_net_raw,cap_net_bind_service=+ep $bin"
-wait_for 100 has_line "$expected" || fail "no line about the missing capability"
+helper=$(readlink -f "$(dirname "$bin")/../helper/harbinet-helper")
+expected="Stealth-scan detection is off: the privileged helper $helper lacks its capabilities; give this build's helper its capabilities and group once after each build: sudo "
+wait_for 100 has_line "$expected" || fail "no line about the missing capability: $(cat "$work/out")"
+has_line "/scripts/grant-helper $helper" || fail "the line does not name the remedy"
 wait_for 50 bash -c 'exec 3<>/dev/tcp/127.0.0.1/6' || fail "port 6 does not accept connections"
 wait_for 100 has_line "*** Port Scan detected! ***" || fail "the port-6 scan was not reported"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"

@@ -14,6 +14,7 @@
 
 #include "ui/HotKey.h"
 #include "platform/MessageWindow.h"
+#include "platform/PrivilegedHelper.h"
 #include "controls/SysHotKey.h"
 #include "net/TBasicServerSocket.h"
 #include "ui/TButton.h"
@@ -130,14 +131,18 @@ void tst_MainWindow::port6NeedsPrivileges()
     const TWithoutLowPorts user;
     if (!user.Active())
         SKIP_OR_FAIL_ON_CI("low ports need no privilege here, or it cannot be dropped");
+    // The program asks its privileged helper for low ports; this one is missing.
+    PrivilegedHelper &helper = PrivilegedHelper::Instance();
+    helper.Start("/nonexistent/harbinet-helper");
     fx.SetUp();
+    helper.Stop();
     QCOMPARE(fx.Boxes.size(), 1);
     const QString box = fx.Boxes.first();
     QVERIFY2(box.contains(QStringLiteral("10013")), qPrintable(box));
-    // The box names the remedy for this very program file.
-    QVERIFY2(
-        box.contains(QStringLiteral("sudo setcap cap_net_bind_service=+ep ") + QCoreApplication::applicationFilePath()),
-        qPrintable(box));
+    // The box says why and names the one remedy.
+    QVERIFY2(box.contains(QStringLiteral("the privileged helper /nonexistent/harbinet-helper is missing.\n"
+                                         "To fix it: build the target harbinet-helper.")),
+             qPrintable(box));
 }
 
 void tst_MainWindow::buttonsOpenTheirWindows()

@@ -12,6 +12,7 @@
 #include "ui/TLabel.h"
 #include "settings/TRegIniFile.h"
 #include "ui/TTimer.h"
+#include "platform/PrivilegedHelper.h"
 #include "sensor/TPacketSensor.h"
 #include "tst_mainwindow_fixture.h"
 #include "support/SkipOrFail.h"
@@ -59,6 +60,7 @@ void tst_SensorLink::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nmap")).isEmpty())
         SKIP_OR_FAIL_ON_CI("nmap is not installed");
+    QVERIFY2(PrivilegedHelper::Instance().Start(HARBINET_HELPER_PATH), PrivilegedHelper::Instance().Problem().c_str());
 }
 
 void tst_SensorLink::init()

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/PrivilegedHelper.h"
 #include "sensor/TPacketSensor.h"
 #include "support/SkipOrFail.h"
 
@@ -106,6 +107,8 @@ void tst_PacketSensor::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nmap")).isEmpty())
         SKIP_OR_FAIL_ON_CI("nmap is not installed");
+    // The capture runs in the privileged helper, as in the program.
+    QVERIFY2(PrivilegedHelper::Instance().Start(HARBINET_HELPER_PATH), PrivilegedHelper::Instance().Problem().c_str());
     // Each source of the table is its own address; the IPv6 pair lives on loopback.
     QVERIFY(Run(QStringLiteral("ip"), {"-6", "addr", "add", "fd00::1/128", "dev", "lo"}));
     QVERIFY(Run(QStringLiteral("ip"), {"-6", "addr", "add", "fd00::2/128", "dev", "lo"}));
@@ -264,7 +267,7 @@ void tst_PacketSensor::spoofedFloodIsBoundedAndAFreshScanStillSeen()
     if (QStandardPaths::findExecutable(QStringLiteral("hping3")).isEmpty())
         SKIP_OR_FAIL_ON_CI("hping3 is not installed");
     // Every spoofed source touches a listening port, so each one alone is a scan.
-    sensor_->Tripwires().Set(6, true);
+    sensor_->SetTripwires({6});
     const Fd port6(Bound(SOCK_STREAM, "0.0.0.0", 6));
     QCOMPARE(listen(port6.fd, 16), 0);
     QProcess flood;
@@ -297,26 +300,31 @@ void tst_PacketSensor::spoofedFloodIsBoundedAndAFreshScanStillSeen()
 void tst_PacketSensor::createAndDestroyWhileScanned()
 {
     // Scans keep coming while sensors start and stop underneath them, with
-    // events in flight to this thread.
+    // events in flight to this thread, and still report the scan. The
+    // fixture's sensor goes first, so only the loop's sensors can see it.
+    sensor_.reset();
     QProcess scan;
     scan.start(QStringLiteral("nmap"), {"-n", "-Pn", "-sS", "-T5", "--max-retries", "0", "-p", "1-65535", "-S",
                                         "127.0.0.41", "-e", "lo", "127.0.0.1"});
     QVERIFY(scan.waitForStarted(5000));
+    std::unique_ptr<TPacketSensor> sensor;
     for (int i = 0; i < 40; ++i) {
-        auto sensor = std::make_unique<TPacketSensor>();
+        sensor = std::make_unique<TPacketSensor>();
         Collect(*sensor);
         QVERIFY(sensor->Start(TSensorSettings{}));
         QTest::qWait(i % 4 == 0 ? 20 : 1);
         if (i % 2)
             QCoreApplication::processEvents();
     }
+    QTRY_VERIFY_WITH_TIMEOUT(Started(QStringLiteral("127.0.0.41")) >= 1, 10000);
     scan.kill();
     scan.waitForFinished(5000);
-    QVERIFY(Started(QStringLiteral("127.0.0.41")) >= 1);
 }
 
 void tst_PacketSensor::deviceGoingAwayStopsWithOneEvent()
 {
+    // The helper runs one capture: this test's sensor takes the fixture's place.
+    sensor_.reset();
     QVERIFY(Run(QStringLiteral("ip"), {"link", "add", "sensor0", "type", "veth", "peer", "name", "sensor1"}));
     QVERIFY(Run(QStringLiteral("ip"), {"link", "set", "sensor0", "up"}));
     TPacketSensor sensor;

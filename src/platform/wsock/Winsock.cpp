@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include "core/StrUtils.h"
+#include "platform/PrivilegedHelper.h"
 #include "platform/wsock/WsockErrors.h"
 #include "platform/wsock/WsockResolver.h"
 #include "platform/wsock/WsockSelectEngine.h"
@@ -184,6 +185,26 @@ int WSACancelBlockingCall()
     return Fail(WSAEINVAL); // no call ever blocks in the library's name
 }
 
+// A low port this program may not bind: the privileged helper listens on it
+// and hands the socket over, which takes the place of the socket's own
+// descriptor, so the handle and everything above it stay as they are.
+int BindThroughHelper(WsockSocket &e, const ::sockaddr_in &sa)
+{
+    int error = EACCES;
+    const int fd = PrivilegedHelper::Instance().Listen(sa.sin_addr.s_addr, ntohs(sa.sin_port), error);
+    if (fd < 0)
+        return FailErrno(error);
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool replaced = flags >= 0 &&
+                          ::fcntl(fd, F_SETFL, e.nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0 &&
+                          ::dup3(fd, e.fd, O_CLOEXEC) == e.fd;
+    const int dupError = errno;
+    ::close(fd);
+    if (!replaced)
+        return FailErrno(dupError);
+    return 0;
+}
+
 // ---- sockets ----
 
 SOCKET socket(int af, int type, int protocol)
@@ -214,8 +235,12 @@ int bind(SOCKET s, const wsock::sockaddr *name, int namelen)
     ::sockaddr_in sa{};
     if (const int error = ToSystem(name, namelen, sa))
         return Fail(error);
-    if (::bind(e->fd, reinterpret_cast<const ::sockaddr *>(&sa), sizeof sa) != 0)
-        return FailErrno(errno);
+    if (::bind(e->fd, reinterpret_cast<const ::sockaddr *>(&sa), sizeof sa) != 0) {
+        const int error = errno;
+        if ((error == EACCES || error == EPERM) && e->type == SOCK_STREAM)
+            return BindThroughHelper(*e, sa);
+        return FailErrno(error);
+    }
     return 0;
 }
 
