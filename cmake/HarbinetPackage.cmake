@@ -2,19 +2,25 @@
 # autostart entry and the manual page; and the Debian package (cpack -G DEB).
 include(GNUInstallDirs)
 
-# The capabilities the program uses: low ports always, raw packets for the
-# packet sensor.
+# The capabilities the privileged helper holds (the program holds none): low
+# ports always, raw packets for the packet sensor; and the group whose members
+# may run it.
 set(HARBINET_CAPABILITIES "CAP_NET_BIND_SERVICE")
 set(HARBINET_SETCAP "cap_net_bind_service=ep")
 if(TARGET harbinet_sensor)
   set(HARBINET_CAPABILITIES "CAP_NET_BIND_SERVICE CAP_NET_RAW")
   set(HARBINET_SETCAP "cap_net_bind_service,cap_net_raw=ep")
 endif()
+set(HARBINET_GROUP harbinet)
 
 # The package always installs below /usr, whatever prefix this tree was
 # configured for.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(HARBINET_PACKAGE_BINARY ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/harbinet)
+set(HARBINET_PACKAGE_HELPER ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/harbinet/harbinet-helper)
+
+# The administrator's list of low ports the helper may listen on.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/low-ports DESTINATION /etc/harbinet)
 
 # The service finds the program on the service manager's fixed search path
 # (/usr/local/bin, then /usr/bin), so one unit serves both kinds of install.
@@ -55,12 +61,15 @@ set(CPACK_PACKAGE_CONTACT "Harbinet developers <harbinet@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap runs in the post-install step.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
+# setcap and addgroup run in the post-install step.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/postrm)
+set(conffiles "/etc/harbinet/low-ports\n")
 if(HARBINET_INSTALL_AUTOSTART)
-  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/debian/conffiles)
+  string(APPEND conffiles "/etc/xdg/autostart/harbinet.desktop\n")
 endif()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${conffiles}")
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
