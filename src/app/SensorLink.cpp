@@ -21,7 +21,6 @@ namespace {
 
 // Scans tracked by the window; the sensor's own tables bound them already.
 constexpr size_t kMaxScans = 2048;
-constexpr size_t kMaxListenerScans = 256;
 constexpr size_t kMaxLookups = 16;
 constexpr win::UINT kLookupDone = 0x0400 + 77;
 
@@ -54,6 +53,9 @@ bool TSensorLink::ReadEnabled()
 
 TSensorLink::TSensorLink(QObject *parent) : QObject(parent)
 {
+    dropsTimer_ = new QTimer(this);
+    dropsTimer_->setInterval(1000);
+    connect(dropsTimer_, &QTimer::timeout, this, &TSensorLink::CheckDrops);
     holdTimer_ = new QTimer(this);
     holdTimer_->setSingleShot(true);
     connect(holdTimer_, &QTimer::timeout, this, &TSensorLink::ReleaseHeld);
@@ -86,7 +88,8 @@ void TSensorLink::Start(bool switchedOff, const std::string &device)
     sensor_ = std::make_unique<TPacketSensor>();
     sensor_->OnScan = [this](const TScanEvent &event) { Handle(event); };
     sensor_->SetTripwires({6});
-    if (!sensor_->Start(ReadSettings(), device)) {
+    settings_ = ReadSettings();
+    if (!sensor_->Start(settings_, device)) {
         const QString line = sensor_->PermissionDenied() ? OffLine(sensor_->ErrorText())
                                                          : QStringLiteral("Stealth-scan detection is off: ") +
                                                                QString::fromStdString(sensor_->ErrorText());
@@ -103,6 +106,7 @@ void TSensorLink::Start(bool switchedOff, const std::string &device)
         };
     }
     WatchListeners();
+    dropsTimer_->start();
 }
 
 // ---- our listeners -----------------------------------------------------------
@@ -155,14 +159,18 @@ void TSensorLink::WatchListener(TBasicServerSocket *listener)
 
 void TSensorLink::NoteListenerScan(const QString &address)
 {
-    if (listenerScans_.size() >= kMaxListenerScans && !listenerScans_.count(address)) {
-        auto oldest = listenerScans_.begin();
-        for (auto it = listenerScans_.begin(); it != listenerScans_.end(); ++it)
-            if (it->second < oldest->second)
-                oldest = it;
-        listenerScans_.erase(oldest);
-    }
-    listenerScans_[address] = QDateTime::currentMSecsSinceEpoch();
+    TSensorAddress peer;
+    if (!TSensorAddress::Parse(address.toStdString(), peer))
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Kept as long as the sensor could still report the peer's scan.
+    listenerPeers_.ForgetBefore(now - ListenerMemoryMs());
+    listenerPeers_.Note(peer, now);
+}
+
+qint64 TSensorLink::ListenerMemoryMs() const
+{
+    return std::max(settings_.PortWindowMs, 1000) + 2 * ListenerGraceMs + 1000;
 }
 
 bool TSensorLink::AllListenerPorts(const TScanEvent &event) const
@@ -177,8 +185,7 @@ bool TSensorLink::AllListenerPorts(const TScanEvent &event) const
 
 bool TSensorLink::ListenerReported(const TScanEvent &event) const
 {
-    const auto it = listenerScans_.find(Text(event.Source));
-    return it != listenerScans_.end() && it->second >= event.FirstMs - 1000;
+    return listenerPeers_.ReportedSince(event.Source, event.FirstMs - 1000);
 }
 
 // ---- events --------------------------------------------------------------------
@@ -191,13 +198,21 @@ QString TSensorLink::ScanLine(const TScanEvent &e)
            (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString());
 }
 
-QString TSensorLink::EndLine(const TScanEvent &e)
+QString TSensorLink::DropsLine(uint64_t dropped, uint64_t total)
+{
+    return u"The packet sensor fell behind: "_s + QString::number(dropped) + u" packets dropped by the kernel ("_s +
+           QString::number(total) + u" since the start)"_s;
+}
+
+QString TSensorLink::EndLine(const TScanEvent &e, uint64_t dropped)
 {
     const double seconds = static_cast<double>(e.LastMs - e.FirstMs) / 1000.0;
     return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" scan from "_s + Text(e.Source) + u" ended: "_s +
            QString::number(e.PortCount) + (e.PortCount == 1 ? u" port"_s : u" ports"_s) + u" in "_s +
            QString::number(seconds, 'f', 1) + u" s"_s +
-           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString());
+           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString()) +
+           (dropped > 0 ? u"; "_s + QString::number(dropped) + u" packets dropped meanwhile, so the count may be low"_s
+                        : QString());
 }
 
 QString TSensorLink::SuppressedLine(uint32_t count)
@@ -225,6 +240,7 @@ void TSensorLink::Handle(const TScanEvent &event)
             return; // cannot happen while the sensor's own tables are smaller
         TScan &scan = scans_[event.Id];
         scan.Latest = event;
+        scan.DropsAtStart = sensor_ ? sensor_->KernelDrops() : 0;
         scan.HeldUntil = AllListenerPorts(event) ? QDateTime::currentMSecsSinceEpoch() + ListenerGraceMs : 0;
         Decide(event.Id);
         return;
@@ -246,7 +262,7 @@ void TSensorLink::Handle(const TScanEvent &event)
     if (frmPS && frmPS->Edit1->Text() == Text(event.Source))
         frmPS->Edit4->SetText(QString::fromStdString(event.Summary()));
     if (event.Phase == Phase::Ended) {
-        AddConsoleLine(EndLine(event));
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)));
         scans_.erase(it);
     }
 }
@@ -258,12 +274,13 @@ void TSensorLink::Decide(uint64_t id)
         return;
     TScan &scan = it->second;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // A completed handshake on a listener is the listener's report, however
+    // long its accept takes in a flood.
+    if (scan.HeldUntil != 0 && scan.Latest.Kind == TScanEvent::TKind::Connect) {
+        scans_.erase(it);
+        return;
+    }
     if (scan.HeldUntil > now) {
-        // A completed handshake on a listener is the listener's report.
-        if (scan.Latest.Kind == TScanEvent::TKind::Connect && ListenerReported(scan.Latest)) {
-            scans_.erase(it);
-            return;
-        }
         holdTimer_->start(static_cast<int>(std::min<qint64>(scan.HeldUntil - now, ListenerGraceMs)));
         return;
     }
@@ -304,7 +321,28 @@ void TSensorLink::Show(TScan &scan)
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     LookUpName(event.Source);
     if (event.Phase == TScanEvent::TPhase::Ended)
-        AddConsoleLine(EndLine(event));
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)));
+}
+
+uint64_t TSensorLink::DroppedDuring(const TScan &scan) const
+{
+    const uint64_t now = sensor_ ? sensor_->KernelDrops() : 0;
+    return now > scan.DropsAtStart ? now - scan.DropsAtStart : 0;
+}
+
+void TSensorLink::CheckDrops()
+{
+    if (!sensor_ || !sensor_->Running())
+        return;
+    const uint64_t total = sensor_->KernelDrops();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // One line a minute at most: a flood that outruns the capture must not
+    // flood the console too.
+    if (total <= reportedDrops_ || (lastDropsLine_ != 0 && now - lastDropsLine_ < DropsLineIntervalMs))
+        return;
+    AddConsoleLine(DropsLine(total - reportedDrops_, total), logout::Priority::Warning);
+    reportedDrops_ = total;
+    lastDropsLine_ = now;
 }
 
 // ---- reverse names -------------------------------------------------------------

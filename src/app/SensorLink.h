@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/ListenerPeers.h"
 #include "platform/MessageWindow.h"
 #include "sensor/TScanEvent.h"
 #include "sensor/TSensorSettings.h"
@@ -48,7 +49,11 @@ public:
 
     // Console texts of the sensor.
     static QString ScanLine(const TScanEvent &event);
-    static QString EndLine(const TScanEvent &event);
+    // The totals; dropped: packets the capture lost while the scan went on.
+    static QString EndLine(const TScanEvent &event, uint64_t dropped = 0);
+    static QString DropsLine(uint64_t dropped, uint64_t total);
+    // Least time between two lines about capture drops.
+    static constexpr qint64 DropsLineIntervalMs = 60000;
     static QString SuppressedLine(uint32_t count);
     // "Stealth-scan detection is off: <problem>; <remedy>".
     static QString OffLine(const std::string &problem);
@@ -60,14 +65,19 @@ private:
     struct TScan {
         TScanEvent Latest;
         bool Shown = false;
+        uint64_t DropsAtStart = 0;
         qint64 HeldUntil = 0;
     };
 
     void WatchListeners();
+    uint64_t DroppedDuring(const TScan &scan) const;
+    void CheckDrops();
     void WatchListener(TBasicServerSocket *listener);
     void NoteListenerScan(const QString &address);
     bool AllListenerPorts(const TScanEvent &event) const;
     bool ListenerReported(const TScanEvent &event) const;
+    // How long a listener's report keeps the sensor from repeating it.
+    qint64 ListenerMemoryMs() const;
     void Decide(uint64_t id);
     void Show(TScan &scan);
     void ReleaseHeld();
@@ -77,9 +87,13 @@ private:
 
     std::unique_ptr<TPacketSensor> sensor_;
     QTimer *holdTimer_ = nullptr;
+    QTimer *dropsTimer_ = nullptr;
+    uint64_t reportedDrops_ = 0;
+    qint64 lastDropsLine_ = 0;
     std::map<uint64_t, TScan> scans_;
-    // Peers our listeners reported lately (address -> when, ms since the epoch).
-    std::map<QString, qint64> listenerScans_;
+    // Peers our listeners reported lately (ms since the epoch).
+    TListenerPeers listenerPeers_;
+    TSensorSettings settings_;
     // Reverse look-ups in flight: request -> (address, answer buffer).
     struct TLookup {
         QString Address;
