@@ -190,12 +190,30 @@ bool TSensorLink::ListenerReported(const TScanEvent &event) const
 
 // ---- events --------------------------------------------------------------------
 
+QString TSensorLink::Origin(const TScanEvent &e)
+{
+    // A distributed scan has no one source: its count and the first few.
+    if (e.Shape == TScanEvent::TShape::Distributed)
+        return u" from "_s + QString::number(e.SourceCount) + u" sources ("_s + QString::fromStdString(e.SourceList()) +
+               u")"_s;
+    return u" from "_s + Text(e.Source);
+}
+
+QString TSensorLink::Ports(const TScanEvent &e)
+{
+    return QString::number(e.PortCount) + (e.PortCount == 1 ? u" port"_s : u" ports"_s) + PortList(e);
+}
+
+QString TSensorLink::PortList(const TScanEvent &e)
+{
+    return e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString();
+}
+
 QString TSensorLink::ScanLine(const TScanEvent &e)
 {
-    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" scan from "_s + Text(e.Source) + u" to "_s +
-           Text(e.Destination) + u": "_s + QString::number(e.PortCount) +
-           (e.PortCount == 1 ? u" port"_s : u" ports"_s) +
-           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString());
+    const QString target =
+        e.Shape == TScanEvent::TShape::Sweep ? QString::number(e.AddressCount) + u" addresses"_s : Text(e.Destination);
+    return QString::fromStdString(e.Title()) + Origin(e) + u" to "_s + target + u": "_s + Ports(e);
 }
 
 QString TSensorLink::DropsLine(uint64_t dropped, uint64_t total)
@@ -207,10 +225,9 @@ QString TSensorLink::DropsLine(uint64_t dropped, uint64_t total)
 QString TSensorLink::EndLine(const TScanEvent &e, uint64_t dropped)
 {
     const double seconds = static_cast<double>(e.LastMs - e.FirstMs) / 1000.0;
-    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" scan from "_s + Text(e.Source) + u" ended: "_s +
-           QString::number(e.PortCount) + (e.PortCount == 1 ? u" port"_s : u" ports"_s) + u" in "_s +
-           QString::number(seconds, 'f', 1) + u" s"_s +
-           (e.FirstPortCount > 0 ? u" ("_s + QString::fromStdString(e.PortList()) + u")"_s : QString()) +
+    return QString::fromStdString(e.Title()) + Origin(e) + u" ended: "_s + QString::number(e.PortCount) +
+           (e.PortCount == 1 ? u" port"_s : u" ports"_s) + u" in "_s + QString::number(seconds, 'f', 1) + u" s"_s +
+           PortList(e) +
            (dropped > 0 ? u"; "_s + QString::number(dropped) + u" packets dropped meanwhile, so the count may be low"_s
                         : QString());
 }

@@ -55,6 +55,12 @@ public:
     // Least time between two lines about capture drops.
     static constexpr qint64 DropsLineIntervalMs = 60000;
     static QString SuppressedLine(uint32_t count);
+    // " from 203.0.113.9", or " from 50 sources (a, b ...)" for a distributed scan.
+    static QString Origin(const TScanEvent &event);
+    // "1000 ports (21, 22, ...)".
+    static QString Ports(const TScanEvent &event);
+    // " (21, 22, ...)", or nothing without ports.
+    static QString PortList(const TScanEvent &event);
     // "Stealth-scan detection is off: <problem>; <remedy>".
     static QString OffLine(const std::string &problem);
 

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void connectToPort6StaysTheListenersReport();
     void halfOpenProbesOfOurListeners();
     void eventsWithoutCapture();
+    void consoleLines_data();
+    void consoleLines();
     void settingsFromTheSensorKey();
 
 private:
@@ -207,6 +209,52 @@ void tst_SensorLink::settingsFromTheSensorKey()
     off.Start(false);
     QVERIFY(!off.Sensor());
     QCOMPARE(fx.Console().last(), QStringLiteral("Stealth-scan detection is off (Sensor\\Enabled is 0)"));
+}
+
+void tst_SensorLink::consoleLines_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<QString>("scan");
+    QTest::addColumn<QString>("end");
+    using S = TScanEvent::TShape;
+    QTest::newRow("ports") << int(S::Ports) << false << "SYN scan from 192.0.2.9 to 192.0.2.1: 2 ports (21, 22)"
+                           << "SYN scan from 192.0.2.9 ended: 2 ports in 1.5 s (21, 22)";
+    QTest::newRow("slow") << int(S::Ports) << true << "slow SYN scan from 192.0.2.9 to 192.0.2.1: 2 ports (21, 22)"
+                          << "slow SYN scan from 192.0.2.9 ended: 2 ports in 1.5 s (21, 22)";
+    QTest::newRow("sweep") << int(S::Sweep) << false << "SYN sweep from 192.0.2.9 to 64 addresses: 2 ports (21, 22)"
+                           << "SYN sweep from 192.0.2.9 ended: 2 ports in 1.5 s (21, 22)";
+    QTest::newRow("distributed")
+        << int(S::Distributed) << false
+        << "distributed SYN scan from 50 sources (192.0.2.9, 192.0.2.10 ...) to 192.0.2.1: 2 ports (21, 22)"
+        << "distributed SYN scan from 50 sources (192.0.2.9, 192.0.2.10 ...) ended: 2 ports in 1.5 s (21, 22)";
+}
+
+void tst_SensorLink::consoleLines()
+{
+    QFETCH(int, shape);
+    QFETCH(bool, slow);
+    QFETCH(QString, scan);
+    QFETCH(QString, end);
+    TScanEvent e;
+    e.Shape = TScanEvent::TShape(shape);
+    e.Slow = slow;
+    QVERIFY(TSensorAddress::Parse("192.0.2.9", e.Source));
+    QVERIFY(TSensorAddress::Parse("192.0.2.1", e.Destination));
+    e.Sources[0] = e.Source;
+    QVERIFY(TSensorAddress::Parse("192.0.2.10", e.Sources[1]));
+    e.SourceSampleCount = 2;
+    e.SourceCount = 50;
+    e.AddressCount = 64;
+    e.PortCount = 2;
+    e.FirstPorts = {21, 22};
+    e.FirstPortCount = 2;
+    e.FirstMs = 1000;
+    e.LastMs = 2500;
+    QCOMPARE(TSensorLink::ScanLine(e), scan);
+    QCOMPARE(TSensorLink::EndLine(e), end);
+    QCOMPARE(TSensorLink::EndLine(e, 12),
+             end + QStringLiteral("; 12 packets dropped meanwhile, so the count may be low"));
 }
 
 QTEST_MAIN(tst_SensorLink)
