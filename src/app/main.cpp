@@ -9,6 +9,7 @@
 #include "app/HelpFile.h"
 #include "platform/ConfigDirectory.h"
 #include "platform/PrivilegedHelper.h"
+#include "platform/SingleInstance.h"
 #include "platform/ThisProcess.h"
 #include "app/ProgramEnd.h"
 #include "app/ScanNotifier.h"
@@ -46,6 +47,17 @@ int main(int argc, char **argv)
     const TCommandLine line = TCommandLine::Parse(argc, argv);
     if (!ApplyCommandLine(line))
         return line.ExitCode;
+    // One detector per user and settings folder: a second start brings the
+    // running one's window forward and ends.
+    SingleInstance instance(reg::ConfigDirectory());
+    if (!instance.Acquire()) {
+        const bool shown = instance.AskToShow();
+        std::printf("harbinet: already running with the settings in %s; %s\n", reg::ConfigDirectory().c_str(),
+                    shown ? "its window was brought forward" : "it did not answer");
+        return 0;
+    }
+    if (!instance.Problem().empty())
+        std::fprintf(stderr, "harbinet: %s; a second start will not be recognised\n", instance.Problem().c_str());
     // Every listener and every held connection is a descriptor; long monitor
     // lists and many scanners need more than the usual soft limit of 1024.
     ThisProcess::RaiseOpenFileLimit();
@@ -85,7 +97,15 @@ int main(int argc, char **argv)
     }
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;
-    sensor.Start(line.NoSensor);
+    if (line.NoSensor || instance.AcquireSensor())
+        sensor.Start(line.NoSensor);
+    else
+        AddConsoleLine("Stealth-scan detection is off: another Harbinet of this user runs the packet sensor here");
+    // Later starts bring the window forward as the hot key does.
+    instance.Listen([] {
+        if (frmPS)
+            frmPS->shkHotKey(nullptr, 0);
+    });
     end.AlsoWatching = [&sensor] { return sensor.Sensor() != nullptr; };
     end.ArmAtLoopStart();
     app.Run();
