@@ -31,6 +31,10 @@ struct TOptions {
     QCommandLineOption NoSensor{QStringLiteral("no-sensor"),
                                 QStringLiteral("Leave the packet sensor off: scans that never complete a "
                                                "connection go unseen.")};
+    QCommandLineOption StartAtLogin{QStringLiteral("start-at-login"),
+                                    QStringLiteral("on: start this program hidden at each login of this user "
+                                                   "(with the --config-dir given); off: no longer. Then exit."),
+                                    QStringLiteral("on|off")};
     // Qt's own choice of platform plug-in and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
@@ -47,7 +51,7 @@ struct TOptions {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         // "-platform xcb", the toolkit's spelling, keeps working.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, Platform, Display});
+        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, StartAtLogin, Platform, Display});
     }
 };
 
@@ -107,6 +111,12 @@ TCommandLine TCommandLine::Parse(const QStringList &arguments)
         if (info.exists() && !info.isDir())
             return Failed(QStringLiteral("--config-dir: '%1' is not a folder").arg(dir));
         result.ConfigDir = QDir::cleanPath(info.absoluteFilePath());
+    }
+    if (parser.isSet(options.StartAtLogin)) {
+        const QString choice = parser.value(options.StartAtLogin);
+        if (choice != QLatin1String("on") && choice != QLatin1String("off"))
+            return Failed(QStringLiteral("--start-at-login takes on or off, not '%1'").arg(choice));
+        result.StartAtLogin = choice;
     }
     result.Minimized = parser.isSet(options.Minimized);
     result.Headless = parser.isSet(options.Headless);

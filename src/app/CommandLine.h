@@ -13,6 +13,9 @@ struct TCommandLine {
     bool Headless = false;
     // --no-sensor: the packet sensor stays off.
     bool NoSensor = false;
+    // --start-at-login: "on" or "off" (the program writes or removes the
+    // user's login entry and ends); empty when not given.
+    QString StartAtLogin;
 
     // Set when the program should end at once with ExitCode, after writing
     // Output to standard output and Error to standard error.

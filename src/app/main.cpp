@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/ErrorRouting.h"
 #include "app/HelpFile.h"
+#include "app/LoginAutostart.h"
 #include "platform/ConfigDirectory.h"
 #include "platform/PrivilegedHelper.h"
 #include "platform/SingleInstance.h"
@@ -40,6 +41,23 @@ bool ApplyCommandLine(const TCommandLine &line)
     return true;
 }
 
+// --start-at-login on|off: the user's own login entry, then the end.
+int ChangeStartAtLogin(const TCommandLine &line)
+{
+    std::string error;
+    const bool on = line.StartAtLogin == QLatin1String("on");
+    const bool done = on ? TLoginAutostart::Enable(ThisProcess::ExecutablePath(),
+                                                   QFile::encodeName(line.ConfigDir).toStdString(), error)
+                         : TLoginAutostart::Disable(error);
+    if (!done) {
+        std::fprintf(stderr, "harbinet: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("harbinet: %s %s\n", on ? "starts at login:" : "no longer starts at login; removed",
+                TLoginAutostart::EntryPath().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -47,6 +65,8 @@ int main(int argc, char **argv)
     const TCommandLine line = TCommandLine::Parse(argc, argv);
     if (!ApplyCommandLine(line))
         return line.ExitCode;
+    if (!line.StartAtLogin.isEmpty())
+        return ChangeStartAtLogin(line);
     // One detector per user and settings folder: a second start brings the
     // running one's window forward and ends.
     SingleInstance instance(reg::ConfigDirectory());

@@ -35,13 +35,17 @@ std::string HomeDir()
 
 } // namespace
 
+std::string UserConfigHome()
+{
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    return xdg && xdg[0] == '/' ? std::string(xdg) : HomeDir() + "/.config";
+}
+
 std::string ConfigDirectory()
 {
     if (!ChosenDirectory().empty())
         return ChosenDirectory();
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : HomeDir() + "/.config";
-    return base + "/harbinet";
+    return UserConfigHome() + "/harbinet";
 }
 
 bool MakeConfigDirectory(std::string &error)

@@ -4,6 +4,10 @@
 
 namespace reg {
 
+// The user's configuration folder: $XDG_CONFIG_HOME, or ~/.config when the
+// variable is unset, empty or not an absolute path.
+std::string UserConfigHome();
+
 // The folder that holds the settings file: the one chosen on the command line,
 // else $XDG_CONFIG_HOME/harbinet (~/.config when the variable is unset, empty
 // or not an absolute path).

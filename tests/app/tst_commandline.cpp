@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QProcessEnvironment>
+#include <QFileInfo>
 #include <QTest>
 
 #include "app/CommandLine.h"
@@ -143,6 +145,41 @@ private Q_SLOTS:
         QVERIFY2(out.startsWith(output), qPrintable(out));
         QCOMPARE(err.isEmpty(), error.isEmpty());
         QVERIFY2(err.startsWith(error), qPrintable(err));
+    }
+
+    // --start-at-login writes the user's own entry, quoted as desktop entries
+    // quote, and removes it again; nothing else starts at login.
+    void startAtLogin()
+    {
+        const QString program = qEnvironmentVariable("HARBINET_BINARY");
+        if (program.isEmpty())
+            SKIP_OR_FAIL_ON_CI("HARBINET_BINARY does not name the program");
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("my $settings"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto run = [&](const QStringList &arguments) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+            process.setProcessEnvironment(environment);
+            process.start(program, arguments);
+            process.waitForFinished(30000);
+            return process.exitCode();
+        };
+        const QString entry = home.filePath(QStringLiteral("autostart/harbinet.desktop"));
+        QCOMPARE(run({"--start-at-login", "on", "--config-dir", folder}), 0);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString path = QFileInfo(program).canonicalFilePath();
+        QVERIFY2(text.contains(QStringLiteral("\nExec=\"") + path + QStringLiteral("\" --minimized --config-dir \"") +
+                               home.path() + QStringLiteral("/my \\\\$settings\"\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\nTryExec=") + path + QLatin1Char('\n')), qPrintable(text));
+        QCOMPARE(run({"--start-at-login", "off"}), 0);
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(run({"--start-at-login", "maybe"}), 2);
+        QVERIFY(!QFile::exists(entry));
     }
 };
 
