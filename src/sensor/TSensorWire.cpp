@@ -152,6 +152,16 @@ TSensorWire::TEventMessage TSensorWire::EncodeEvent(const TScanEvent &e)
     m.SourceFamily = e.Source.Family;
     m.DestinationFamily = e.Destination.Family;
     m.FirstPortCount = static_cast<uint8_t>(e.FirstPortCount);
+    m.ReportMs = e.ReportMs;
+    m.AddressCount = e.AddressCount;
+    m.SourceCount = e.SourceCount;
+    for (int i = 0; i < TScanEvent::MaxSampleSources; ++i) {
+        std::memcpy(m.Sources[i], e.Sources[static_cast<size_t>(i)].Bytes.data(), sizeof m.Sources[i]);
+        m.SourceFamilies[i] = e.Sources[static_cast<size_t>(i)].Family;
+    }
+    m.Shape = static_cast<uint8_t>(e.Shape);
+    m.Slow = e.Slow ? 1 : 0;
+    m.SourceSampleCount = static_cast<uint8_t>(e.SourceSampleCount);
     return m;
 }
 
@@ -161,7 +171,8 @@ bool TSensorWire::DecodeEvent(const void *data, size_t size, TScanEvent &e)
     if (!helperwire::Read(data, size, ScanEvent, m))
         return false;
     if (m.Phase > static_cast<uint8_t>(TScanEvent::TPhase::Stopped) || m.Kind >= TScanEvent::KindCount ||
-        m.FirstPortCount > TScanEvent::MaxFirstPorts)
+        m.FirstPortCount > TScanEvent::MaxFirstPorts || m.Shape >= TScanEvent::ShapeCount || m.Slow > 1 ||
+        m.SourceSampleCount > TScanEvent::MaxSampleSources || m.SourceCount < m.SourceSampleCount)
         return false;
     e = TScanEvent{};
     e.Phase = static_cast<TScanEvent::TPhase>(m.Phase);
@@ -179,6 +190,16 @@ bool TSensorWire::DecodeEvent(const void *data, size_t size, TScanEvent &e)
     e.FirstPortCount = m.FirstPortCount;
     for (int i = 0; i < m.FirstPortCount; ++i)
         e.FirstPorts[static_cast<size_t>(i)] = m.FirstPorts[i];
+    e.ReportMs = m.ReportMs;
+    e.AddressCount = m.AddressCount;
+    e.SourceCount = m.SourceCount;
+    e.Shape = static_cast<TScanEvent::TShape>(m.Shape);
+    e.Slow = m.Slow != 0;
+    e.SourceSampleCount = m.SourceSampleCount;
+    for (int i = 0; i < m.SourceSampleCount; ++i)
+        if (!ValidAddress(m.SourceFamilies[i], m.Sources[i], e.Sources[static_cast<size_t>(i)]) ||
+            e.Sources[static_cast<size_t>(i)].Family == 0)
+            return false;
     return true;
 }
 

@@ -66,6 +66,15 @@ public:
         uint8_t DestinationFamily;
         uint8_t FirstPortCount;
         uint8_t Reserved[3];
+        int64_t ReportMs;
+        uint32_t AddressCount;
+        uint32_t SourceCount;
+        uint8_t Sources[TScanEvent::MaxSampleSources][16];
+        uint8_t SourceFamilies[TScanEvent::MaxSampleSources];
+        uint8_t Shape;
+        uint8_t Slow;
+        uint8_t SourceSampleCount;
+        uint8_t Reserved2;
     };
     struct TStatsMessage {
         helperwire::THeader Header;
