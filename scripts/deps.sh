@@ -17,6 +17,6 @@ harbinet_install() {
 HARBINET_BUILD_PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
     libgl-dev libcanberra-dev libx11-dev libxcb1-dev fonts-dejavu-core netbase libpcap-dev)
 HARBINET_TEST_PACKAGES=(xvfb xdotool xauth openbox iproute2 util-linux libcap2-bin procps libbenchmark-dev nmap
-    hping3 clang clang-format libfuzzer-14-dev python3 dbus-daemon)
+    hping3 zmap clang clang-format libfuzzer-14-dev python3 dbus-daemon)
 # Service unit check, Debian package build and manual page check.
 HARBINET_TEST_PACKAGES+=(systemd dpkg-dev man-db)

@@ -22,15 +22,16 @@ class TPortSet;
 // many sources below the threshold). Every table is fixed in size when the
 // correlator is made, so nothing a peer sends grows its memory:
 //
-//   fast records      MaxSources x ~160 B     ~1.3 MB
-//   port maps         PortMaps x 8 KB           512 KB
-//   sweep sets        SweepSets x 16 KB         512 KB
-//   slow tier         TSlowTier::MaxEntries     ~1.0 MB
-//   distributed view  bitmap + source set        24 KB
-//   reply tracker     TReplyTracker              ~160 KB
-//   answered ports    bitmap                       8 KB
+//   fast records      MaxSources (8,192) x ~240 B   1.9 MB
+//   port maps         PortMaps x 8 KB                512 KB
+//   sweep sets        SweepSets x 16 KB              512 KB
+//   slow tier         TSlowTier::MaxEntries x 240 B  960 KB
+//   reply tracker     TReplyTracker                  160 KB
+//   distributed view  bitmap + source set             24 KB
+//   answered ports    bitmap                           8 KB
 //
-// about 3.5 MB in all (MemoryBytes()). Not thread safe: one capture thread
+// about 4.2 MB in all (MemoryBytes()), all of it allocated in the
+// constructor: a flood changes none of it. Not thread safe: one capture thread
 // feeds it. Time comes from the caller (a monotonic clock in milliseconds),
 // so tests drive it with their own.
 class TScanCorrelator {

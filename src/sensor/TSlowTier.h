@@ -8,8 +8,8 @@
 
 // The long-horizon tier of the scan correlator: what a source touched before
 // it went quiet in the fast tier, kept for the slow window, so probes minutes
-// apart still add up. A fixed table of Buckets x Ways entries (4,096, about
-// 240 bytes each, ~1 MB), made once; a full bucket gives up its lightest
+// apart still add up. A fixed table of Buckets x Ways entries (4,096 of 240
+// bytes, 960 KB), made once; a full bucket gives up its lightest
 // entry, and among equals the newest, so a flood of one-port sources churns
 // only itself and leaves the sources that came earlier (and come back) alone.
 class TSlowTier {

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void scanReportedOnce();
     void longHeaderChainIsAnEvasiveProbe_data();
     void longHeaderChainIsAnEvasiveProbe();
+    void sweepOfOnePortAcrossOurAddresses_data();
     void sweepOfOnePortAcrossOurAddresses();
     void spoofedSourcesAddUpTogether();
     void scanDuringAFloodStillReported();
@@ -230,6 +231,7 @@ void tst_CaptureScans::scanReportedOnce_data()
     QTest::newRow("ACK") << QStringList{"-sA"} << "127.0.0.11" << Kind::Ack;
     QTest::newRow("window") << QStringList{"-sW"} << "127.0.0.12" << Kind::Ack;
     QTest::newRow("Maimon") << QStringList{"-sM"} << "127.0.0.13" << Kind::Maimon;
+    QTest::newRow("connect") << QStringList{"-sT"} << "127.0.0.14" << Kind::Connect;
 }
 
 void tst_CaptureScans::scanReportedOnce()
@@ -239,7 +241,9 @@ void tst_CaptureScans::scanReportedOnce()
     QFETCH(TScanEvent::TKind, kind);
     QVERIFY(Run(QStringLiteral("nmap"), Nmap(options + QStringList{"-T5"}, source, "127.0.0.1", "1-100")));
     QTRY_VERIFY_WITH_TIMEOUT(!From(source, Phase::Ended).empty(), 10000);
+    // One report, named right from its first line.
     QCOMPARE(From(source, Phase::Started).size(), size_t(1));
+    QCOMPARE(From(source, Phase::Started)[0].Kind, kind);
     const TScanEvent ended = From(source, Phase::Ended)[0];
     QCOMPARE(ended.Kind, kind);
     QCOMPARE(ended.PortCount, 100u);
@@ -273,16 +277,38 @@ void tst_CaptureScans::longHeaderChainIsAnEvasiveProbe()
     QCOMPARE(QString::fromStdString(started.Destination.ToString()), QStringLiteral("fd00::1"));
 }
 
+void tst_CaptureScans::sweepOfOnePortAcrossOurAddresses_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("nmap, port 22, 50 addresses")
+        << "nmap" << Nmap({"-sS", "-T5"}, "127.0.0.21", "127.0.1.1-50", "22") << "127.0.0.21"
+        << "SYN sweep of port 22, 50 addresses";
+    // zmap's default block list holds loopback: an empty one instead.
+    QTest::newRow("zmap, port 80, 64 addresses")
+        << "zmap"
+        << QStringList{"-q", "-p",        "80", "-i",   "lo", "-S", "127.0.0.22", "-G",        "00:00:00:00:00:00",
+                       "-b", "/dev/null", "-r", "2000", "-c", "1",  "-o",         "/dev/null", "127.0.1.0/26"}
+        << "127.0.0.22"
+        << "SYN sweep of port 80, 64 addresses";
+}
+
 void tst_CaptureScans::sweepOfOnePortAcrossOurAddresses()
 {
-    const QString source = QStringLiteral("127.0.0.21");
-    QVERIFY(Run(QStringLiteral("nmap"), Nmap({"-sS", "-T5"}, source, "127.0.1.1-50", "80")));
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, source);
+    QFETCH(QString, summary);
+    if (!Have(tool.toLatin1().constData()))
+        SKIP_OR_FAIL_ON_CI("a scanner of the table is not installed");
+    QVERIFY(Run(tool, arguments));
     QTRY_VERIFY_WITH_TIMEOUT(!From(source, Phase::Ended).empty(), 10000);
     QCOMPARE(From(source, Phase::Started).size(), size_t(1));
-    const TScanEvent started = From(source, Phase::Started)[0];
-    QCOMPARE(started.Shape, Shape::Sweep);
+    QCOMPARE(From(source, Phase::Started)[0].Shape, Shape::Sweep);
     const TScanEvent ended = From(source, Phase::Ended)[0];
-    QCOMPARE(QString::fromStdString(ended.Summary()), QStringLiteral("SYN sweep of port 80, 50 addresses"));
+    QCOMPARE(QString::fromStdString(ended.Summary()), summary);
 }
 
 void tst_CaptureScans::spoofedSourcesAddUpTogether()
