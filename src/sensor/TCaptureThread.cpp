@@ -242,11 +242,13 @@ void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length,
         if (!local_.Contains(packet.Destination))
             return;
         packet.Direction = D::Incoming;
-        packet.Local = local_.IsAssigned(packet.Source) && local_.IsAssigned(packet.Destination);
         // libpcap shows a loopback packet once, as received; when one of our
         // own addresses sent it, it is also something we sent, whose answers
         // must not count as probes.
         if (local_.Contains(packet.Source)) {
+            // Between addresses an interface has (not merely loopback's
+            // range, where tests and spoofers send from): the machine itself.
+            packet.Local = local_.IsAssigned(packet.Source) && local_.IsAssigned(packet.Destination);
             TDecodedPacket sent = packet;
             sent.Direction = D::Outgoing;
             correlator_.Feed(sent, nowMs);

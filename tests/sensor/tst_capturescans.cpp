@@ -145,7 +145,7 @@ private:
     // everything captured before it has been weighed.
     bool Marker(const QString &source);
     // hping3 sending spoofed SYNs from random sources to port 6 of 127.0.0.1
-    // at about 8,300 a second, in the background.
+    // at up to about 8,400 a second (as fast as its timer allows), in the background.
     bool StartFlood(QProcess &flood, int seconds);
 
     TPortSet tripwires_;
@@ -218,7 +218,7 @@ bool tst_CaptureScans::StartFlood(QProcess &flood, int seconds)
     // A count rather than a timer: hping3 ends by itself, and kill() reaches it.
     flood.setStandardOutputFile(QProcess::nullDevice());
     flood.setStandardErrorFile(QProcess::nullDevice());
-    flood.start(QStringLiteral("hping3"), {"-q", "-i", "u120", "-c", QString::number(seconds * 8300), "--rand-source",
+    flood.start(QStringLiteral("hping3"), {"-q", "-i", "u50", "-c", QString::number(seconds * 8400), "--rand-source",
                                            "-S", "-p", "6", "127.0.0.1"});
     return flood.waitForStarted(5000);
 }

@@ -324,6 +324,9 @@ void tst_ScanCorrelator::suppressionSummaryOncePerSecond()
         suppressed += e.Count;
     }
     QCOMPARE(suppressed, 500u - 5u * static_cast<uint32_t>(perSecond));
+    // The counters the program shows say the same.
+    QCOMPARE(f.correlator.Counters().Suppressed, uint64_t(suppressed));
+    QCOMPARE(f.correlator.Counters().Reported, uint64_t(5 * perSecond));
 }
 
 void tst_ScanCorrelator::fullPortRangeCountedExactlyAndMapsReturned()
