@@ -1,6 +1,9 @@
 #include <QTest>
 
+#include <pcap/pcap.h>
+
 #include "PacketBuilder.h"
+#include "sensor/TCaptureThread.h"
 #include "sensor/TPacketDecoder.h"
 
 using namespace frames;
@@ -18,6 +21,8 @@ private Q_SLOTS:
     void decode();
     void everyPrefixStaysInBounds_data();
     void everyPrefixStaysInBounds();
+    void kernelFilter_data();
+    void kernelFilter();
 };
 
 namespace {
@@ -167,6 +172,56 @@ void tst_PacketDecoder::everyPrefixStaysInBounds()
     const TDecodedPacket whole = P::Decode(P::LinkCooked, reinterpret_cast<const uint8_t *>(frame.constData()),
                                            static_cast<size_t>(frame.size()));
     QCOMPARE(whole.Status, S::Ok);
+}
+
+void tst_PacketDecoder::kernelFilter_data()
+{
+    QTest::addColumn<QByteArray>("packet"); // IP, as the cooked capture of every interface shows it
+    QTest::addColumn<bool>("passes");
+    const QByteArray data(100, 'd');
+    const auto v4 = [](const QByteArray &tcp) { return Ipv4(A, B, 6, tcp); };
+    const auto v6 = [](const QByteArray &tcp) { return Ipv6(A6, B6, 6, tcp); };
+    QTest::newRow("SYN") << v4(Tcp(1, 80, P::SYN)) << true;
+    QTest::newRow("bare ACK: a handshake's last, an ACK probe") << v4(Tcp(1, 80, P::ACK)) << true;
+    QTest::newRow("bare ACK with options") << v4(Tcp(1, 80, P::ACK, 8) + QByteArray(12, 1)) << true;
+    QTest::newRow("ACK with data") << v4(Tcp(1, 80, P::ACK) + data) << false;
+    QTest::newRow("PSH+ACK with data") << v4(Tcp(1, 80, P::PSH | P::ACK) + data) << false;
+    QTest::newRow("FIN+ACK with data") << v4(Tcp(1, 80, P::FIN | P::ACK) + data) << true;
+    QTest::newRow("RST") << v4(Tcp(1, 80, P::RST)) << true;
+    QTest::newRow("NULL") << v4(Tcp(1, 80, 0) + data) << true;
+    QTest::newRow("UDP") << Ipv4(A, B, 17, Udp(1, 53)) << true;
+    QTest::newRow("later fragment") << Ipv4(A, B, 6, data, 185) << true;
+    QTest::newRow("tiny first fragment") << Ipv4(A, B, 6, Tcp(1, 80, P::SYN).left(8), 0x2000) << true;
+    QTest::newRow("ICMP") << Ipv4(A, B, 1, QByteArray(8, 0)) << false;
+    QTest::newRow("IPv6 SYN") << v6(Tcp(1, 80, P::SYN)) << true;
+    QTest::newRow("IPv6 bare ACK") << v6(Tcp(1, 80, P::ACK)) << true;
+    QTest::newRow("IPv6 ACK with data") << v6(Tcp(1, 80, P::ACK) + data) << false;
+    QTest::newRow("IPv6 ICMP") << Ipv6(A6, B6, 58, QByteArray(8, 0)) << false;
+    QByteArray chain;
+    for (int i = 0; i < 20; ++i)
+        chain += Extension(i + 1 < 20 ? 60 : 6);
+    QTest::newRow("IPv6, 20 extension headers, ACK with data")
+        << Ipv6(A6, B6, 60, chain + Tcp(1, 80, P::ACK) + data) << true;
+}
+
+// The filter runs in the kernel; here the same program runs on our frames.
+void tst_PacketDecoder::kernelFilter()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, passes);
+    const std::unique_ptr<pcap_t, void (*)(pcap_t *)> dead(pcap_open_dead(DLT_LINUX_SLL, TCaptureThread::SnapLength),
+                                                           pcap_close);
+    QVERIFY(dead);
+    bpf_program program{};
+    QCOMPARE(pcap_compile(dead.get(), &program, TCaptureThread::Filter, 1, PCAP_NETMASK_UNKNOWN), 0);
+    const QByteArray frame = Sll(0, (packet[0] >> 4) == 6 ? kIp6 : kIp4, packet);
+    pcap_pkthdr header{};
+    header.len = static_cast<bpf_u_int32>(frame.size());
+    header.caplen = std::min<bpf_u_int32>(header.len, TCaptureThread::SnapLength);
+    const bool matched =
+        pcap_offline_filter(&program, &header, reinterpret_cast<const u_char *>(frame.constData())) != 0;
+    pcap_freecode(&program);
+    QCOMPARE(matched, passes);
 }
 
 QTEST_GUILESS_MAIN(tst_PacketDecoder)
