@@ -246,9 +246,10 @@ void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length,
         // own addresses sent it, it is also something we sent, whose answers
         // must not count as probes.
         if (local_.Contains(packet.Source)) {
-            // Between addresses an interface has (not merely loopback's
-            // range, where tests and spoofers send from): the machine itself.
-            packet.Local = local_.IsAssigned(packet.Source) && local_.IsAssigned(packet.Destination);
+            // From an address an interface has (not merely from loopback's
+            // range, where spoofers send from) to any of ours, 127.0.0.53
+            // and the like included: the machine talking to itself.
+            packet.Local = local_.IsAssigned(packet.Source);
             TDecodedPacket sent = packet;
             sent.Direction = D::Outgoing;
             correlator_.Feed(sent, nowMs);

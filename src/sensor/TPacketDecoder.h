@@ -28,8 +28,8 @@ struct TDecodedPacket {
     // Bytes of TCP options: an operating system's own SYN carries 12 or more,
     // a scanner's hand-made one rarely does.
     uint8_t TcpOptionBytes = 0;
-    // Both ends are addresses assigned to this machine (set by the capture,
-    // not the decoder): the machine talking to itself.
+    // Sent from an address assigned to this machine to one of its own (set
+    // by the capture, not the decoder): the machine talking to itself.
     bool Local = false;
     uint16_t SourcePort = 0;
     uint16_t DestinationPort = 0;

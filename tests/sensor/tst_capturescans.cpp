@@ -456,35 +456,34 @@ void tst_CaptureScans::ordinaryTrafficStaysQuiet()
     clients.clear();
     accepted.clear();
     // 200 name queries and their answers, each from a new client port; and
-    // this machine's own look-ups, from its own address to its own resolver.
+    // this machine's own look-ups, from its own address to a local resolver.
     const Fd dns(Bound(SOCK_DGRAM, "127.0.0.53", 53));
-    const Fd ownResolver(Bound(SOCK_DGRAM, "127.0.0.1", 53));
-    QVERIFY(dns.fd >= 0 && ownResolver.fd >= 0);
+    QVERIFY(dns.fd >= 0);
+    const sockaddr_in resolver = V4("127.0.0.53", 53);
     for (int i = 0; i < 250; ++i) {
-        const bool own = i >= 200;
-        const Fd client(Bound(SOCK_DGRAM, own ? "127.0.0.1" : "127.0.0.63", 0));
-        const int resolver = own ? ownResolver.fd : dns.fd;
-        const sockaddr_in to = V4(own ? "127.0.0.1" : "127.0.0.53", 53);
+        const Fd client(Bound(SOCK_DGRAM, i < 200 ? "127.0.0.63" : "127.0.0.1", 0));
         const char query[12] = {};
-        QCOMPARE(sendto(client.fd, query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
-                 ssize_t(sizeof query));
+        QCOMPARE(
+            sendto(client.fd, query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&resolver), sizeof resolver),
+            ssize_t(sizeof query));
         char buffer[64];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got =
-            recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-        QCOMPARE(sendto(resolver, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr *>(&from),
-                        fromLength),
-                 got);
+            recvfrom(dns.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        QCOMPARE(
+            sendto(dns.fd, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr *>(&from), fromLength),
+            got);
         QCOMPARE(recv(client.fd, buffer, sizeof buffer, 0), got);
     }
-    // This machine's own connections to ten of its services.
+    // This machine's own connections to ten of its services, on an address
+    // of loopback's range that no interface has.
     std::vector<std::unique_ptr<Fd>> services;
     for (uint16_t port = 20; port < 30; ++port) {
-        services.push_back(std::make_unique<Fd>(Bound(SOCK_STREAM, "127.0.0.1", port)));
+        services.push_back(std::make_unique<Fd>(Bound(SOCK_STREAM, "127.0.0.54", port)));
         QCOMPARE(listen(services.back()->fd, 4), 0);
-        const Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        QVERIFY(Connect(client.fd, "127.0.0.1", port));
+        const Fd client(Bound(SOCK_STREAM, "127.0.0.1", 0));
+        QVERIFY(Connect(client.fd, "127.0.0.54", port));
         const Fd server(accept(services.back()->fd, nullptr, nullptr));
     }
     // A datagram to port 6, which listens on TCP only.
