@@ -1,5 +1,6 @@
-# What a system installation adds to the program: the service, the login
-# autostart entry and the manual page; and the Debian package (cpack -G DEB).
+# What a system installation adds to the program: the service, the low-port
+# list, the copyright notice, the change log and the manual page; and the
+# Debian package (cpack -G DEB).
 include(GNUInstallDirs)
 
 # The capabilities the privileged helper holds (the program holds none): low
@@ -28,12 +29,8 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/harbinet.service.in
                ${PROJECT_BINARY_DIR}/resources/harbinet.service @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/resources/harbinet.service DESTINATION lib/systemd/system)
 
-# Login sessions read autostart entries from /etc/xdg only.
-option(HARBINET_INSTALL_AUTOSTART "Install the login autostart entry into /etc/xdg/autostart" ON)
-if(HARBINET_INSTALL_AUTOSTART)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/harbinet-autostart.desktop
-          DESTINATION /etc/xdg/autostart RENAME harbinet.desktop)
-endif()
+# Starting at login is each user's own choice (harbinet --start-at-login on
+# writes the user's own entry); nothing is installed for every user.
 
 # Manual pages are installed compressed, without a time stamp in the archive.
 set(manpage ${PROJECT_BINARY_DIR}/resources/harbinet.1.gz)
@@ -43,7 +40,16 @@ add_custom_command(OUTPUT ${manpage}
 add_custom_target(harbinet_manpage ALL DEPENDS ${manpage})
 install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-foreach(script postinst postrm)
+# The copyright notice and the change log, where Debian keeps them.
+set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/debian/changelog > ${changelog}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/resources/debian/changelog VERBATIM)
+add_custom_target(harbinet_changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/resources/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+foreach(script postinst prerm postrm)
   configure_file(${PROJECT_SOURCE_DIR}/resources/debian/${script}.in ${PROJECT_BINARY_DIR}/debian/${script} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                   WORLD_EXECUTE)
@@ -53,22 +59,21 @@ set(CPACK_PACKAGE_NAME harbinet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "port-scan detector for the desktop and for servers")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Listens on TCP port 6 and on chosen monitor ports and reports every connection as a port \
-scan, with the scanner's address, reverse name, port and time; a packet sensor reports scans that never \
-connect. Runs as a window with desktop notifications or as a headless system service that logs one \
-line per scan to the journal.")
+    "Listens on TCP port 6 and on chosen monitor ports and reports every
+connection as a port scan, with the scanner's address, reverse name, port
+and time; a packet sensor reports scans that never connect. Runs as a window
+with desktop notifications or as a headless system service that logs one
+line per scan to the journal. Only a small helper holds the capabilities for
+low ports and packet capture, for the members of the group harbinet.")
 set(CPACK_PACKAGE_CONTACT "Harbinet developers <harbinet@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # setcap and addgroup run in the post-install step.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, adduser")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/postrm)
-set(conffiles "/etc/harbinet/low-ports\n")
-if(HARBINET_INSTALL_AUTOSTART)
-  string(APPEND conffiles "/etc/xdg/autostart/harbinet.desktop\n")
-endif()
-file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/prerm
+                                      ${PROJECT_BINARY_DIR}/debian/postrm)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/harbinet/low-ports\n")
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
