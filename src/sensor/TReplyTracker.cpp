@@ -1,6 +1,11 @@
 #include "sensor/TReplyTracker.h"
 
-TReplyTracker::TReplyTracker(uint64_t seed) : seed_(seed) {}
+TReplyTracker::TReplyTracker(uint64_t seed) : seed_(seed), flows_(Buckets * Ways) {}
+
+size_t TReplyTracker::MemoryBytes()
+{
+    return sizeof(TReplyTracker) + Buckets * Ways * sizeof(TFlow);
+}
 
 size_t TReplyTracker::BucketOf(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort,
                                uint16_t localPort) const

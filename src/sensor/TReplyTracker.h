@@ -1,7 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "sensor/TSensorAddress.h"
 
@@ -11,10 +11,14 @@
 // recently used flow of a bucket makes room for a new one.
 class TReplyTracker {
 public:
-    static constexpr int Buckets = 512;
+    // 16,384 flows of 32 bytes (512 KB): a busy desktop's look-ups and
+    // connections of the last minutes.
+    static constexpr int Buckets = 2048;
     static constexpr int Ways = 8;
 
     explicit TReplyTracker(uint64_t seed);
+    // Bytes of its table, made in the constructor.
+    static size_t MemoryBytes();
 
     // We sent protocol from localPort to remote:remotePort.
     void NoteSent(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort,
@@ -34,5 +38,5 @@ private:
     size_t BucketOf(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort) const;
 
     uint64_t seed_;
-    std::array<TFlow, Buckets * Ways> flows_{};
+    std::vector<TFlow> flows_; // Buckets * Ways, made once
 };

@@ -27,7 +27,8 @@ size_t TScanCorrelator::MemoryBytes()
 {
     return sizeof(TScanCorrelator) + MaxSources * sizeof(TRecord) + PortMaps * sizeof(std::array<uint64_t, 1024>) +
            SweepSets * SweepSlots * sizeof(uint64_t) + TSlowTier::MaxEntries * sizeof(TSlowTier::TEntry) +
-           (1024 + TDistributedView::SourceSlots) * sizeof(uint64_t) + sizeof(TReplyTracker) + 1024 * sizeof(uint64_t);
+           (1024 + TDistributedView::SourceSlots) * sizeof(uint64_t) + TReplyTracker::MemoryBytes() +
+           1024 * sizeof(uint64_t);
 }
 
 TScanCorrelator::TScanCorrelator(const TSensorSettings &settings, uint64_t seed, TSink sink, const TPortSet *tripwires)

@@ -26,11 +26,11 @@ class TPortSet;
 //   port maps         PortMaps x 8 KB                512 KB
 //   sweep sets        SweepSets x 16 KB              512 KB
 //   slow tier         TSlowTier::MaxEntries x 240 B  960 KB
-//   reply tracker     TReplyTracker                  160 KB
+//   reply tracker     TReplyTracker                  512 KB
 //   distributed view  bitmap + source set             24 KB
 //   answered ports    bitmap                           8 KB
 //
-// about 4.2 MB in all (MemoryBytes()), all of it allocated in the
+// about 4.5 MB in all (MemoryBytes()), all of it allocated in the
 // constructor: a flood changes none of it. Not thread safe: one capture thread
 // feeds it. Time comes from the caller (a monotonic clock in milliseconds),
 // so tests drive it with their own.
