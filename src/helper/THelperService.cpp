@@ -186,43 +186,42 @@ void THelperService::SendStats()
             false);
 }
 
-bool THelperService::ServeControl()
+template <class F> bool THelperService::Serve(int channel, F handle)
 {
     std::vector<uint8_t> buffer(helperwire::MaxPacket);
     for (int i = 0; i < MaxPacketsPerPass; ++i) {
-        const ssize_t n = helperwire::Receive(control_, buffer.data(), buffer.size(), nullptr, false);
+        const ssize_t n = helperwire::Receive(channel, buffer.data(), buffer.size(), nullptr, false);
         if (n == 0)
             return false;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         if (n < 0 && errno != EMSGSIZE)
             return false;
-        int passFd = -1;
-        const helperwire::TListenReply reply = HandleControl(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n), passFd);
-        // A program that does not read its answers only loses them.
-        helperwire::Send(control_, reply, passFd, false);
-        if (passFd >= 0)
-            ::close(passFd);
+        // A packet cut short (EMSGSIZE) is handled as an empty one: refused.
+        handle(buffer.data(), n < 0 ? size_t{0} : static_cast<size_t>(n));
     }
     return true;
 }
 
+bool THelperService::ServeControl()
+{
+    return Serve(control_, [this](const uint8_t *data, size_t size) {
+        int passFd = -1;
+        const helperwire::TListenReply reply = HandleControl(data, size, passFd);
+        // A program that does not read its answers only loses them.
+        helperwire::Send(control_, reply, passFd, false);
+        if (passFd >= 0)
+            ::close(passFd);
+    });
+}
+
 bool THelperService::ServeSensor()
 {
-    std::vector<uint8_t> buffer(helperwire::MaxPacket);
-    for (int i = 0; i < MaxPacketsPerPass; ++i) {
-        const ssize_t n = helperwire::Receive(sensor_, buffer.data(), buffer.size(), nullptr, false);
-        if (n == 0)
-            return false;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (n < 0 && errno != EMSGSIZE)
-            return false;
+    return Serve(sensor_, [this](const uint8_t *data, size_t size) {
         std::string why;
-        if (n > 0)
-            HandleSensor(buffer.data(), static_cast<size_t>(n), why);
-    }
-    return true;
+        if (size > 0)
+            HandleSensor(data, size, why);
+    });
 }
 
 int THelperService::Run()

@@ -43,7 +43,9 @@ private:
     bool StartCapture(const void *data, size_t size, std::string &why);
     void SendStatus(uint32_t state, const std::string &reason);
     void SendStats();
-    // False when the channel closed or failed.
+    // Handles up to MaxPacketsPerPass packets waiting on channel; false when
+    // the channel closed or failed.
+    template <class F> bool Serve(int channel, F handle);
     bool ServeControl();
     bool ServeSensor();
 

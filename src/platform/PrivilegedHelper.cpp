@@ -16,6 +16,7 @@
 
 #include "helper/Capabilities.h"
 #include "helper/HelperProtocol.h"
+#include "platform/SpawnAttributes.h"
 #include "platform/ThisProcess.h"
 
 namespace {
@@ -58,18 +59,6 @@ bool IsInstalledLayout(const std::string &path)
 {
     return path.find("/libexec/") != std::string::npos;
 }
-
-struct SpawnActions {
-    posix_spawn_file_actions_t Value;
-    SpawnActions() { posix_spawn_file_actions_init(&Value); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&Value); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t Value;
-    SpawnAttributes() { posix_spawnattr_init(&Value); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&Value); }
-};
 
 } // namespace
 
@@ -132,13 +121,7 @@ bool PrivilegedHelper::Start(const std::string &path, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions.Value, controlHigh.Get(), helperwire::ControlFd);
     posix_spawn_file_actions_adddup2(&actions.Value, sensorHigh.Get(), helperwire::SensorFd);
     posix_spawn_file_actions_addclosefrom_np(&actions.Value, helperwire::SensorFd + 1);
-    SpawnAttributes attrs;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attrs.Value, &all);
-    posix_spawnattr_setsigmask(&attrs.Value, &none);
-    posix_spawnattr_setflags(&attrs.Value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const SpawnAttributes attrs;
 
     std::vector<char *> argv{const_cast<char *>(path.c_str())};
     for (const std::string &arg : args)

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "platform/ApplicationCore.h"
+#include "platform/SpawnAttributes.h"
 
 extern char **environ;
 
@@ -115,19 +116,6 @@ ChildReaper *Reaper()
     return reaper;
 }
 
-// RAII holders for the spawn attribute objects.
-struct SpawnActions {
-    posix_spawn_file_actions_t Value;
-    SpawnActions() { posix_spawn_file_actions_init(&Value); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&Value); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t Value;
-    SpawnAttributes() { posix_spawnattr_init(&Value); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&Value); }
-};
-
 } // namespace
 
 bool IsExecutableFile(const std::string &path)
@@ -178,13 +166,7 @@ SpawnResult SpawnProgram(const std::string &file, const std::string &workingDir,
     // Our listening sockets and pipes are no business of the started program.
     posix_spawn_file_actions_addclosefrom_np(&actions.Value, 3);
 
-    SpawnAttributes attrs;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attrs.Value, &all);
-    posix_spawnattr_setsigmask(&attrs.Value, &none);
-    posix_spawnattr_setflags(&attrs.Value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const SpawnAttributes attrs;
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(file.c_str()));

@@ -22,6 +22,10 @@
 #include "helper/TLowPortPolicy.h"
 #include "sensor/TSensorWire.h"
 #include "support/SkipOrFail.h"
+#include "HelperTestSupport.h"
+
+using helpertest::LocalPort;
+using helpertest::OpenDescriptors;
 
 namespace {
 
@@ -42,22 +46,6 @@ helperwire::TListenRequest Request(uint16_t port, const char *address = "0.0.0.0
     inet_pton(AF_INET, address, request.Address);
     request.Port = port;
     return request;
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for (int fd = 0; fd < 1024; ++fd)
-        count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
-    return count;
-}
-
-uint16_t LocalPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 struct Channels {

@@ -29,24 +29,12 @@
 #include "platform/wsock/Winsock.h"
 #include "sensor/TPacketSensor.h"
 #include "support/SkipOrFail.h"
+#include "HelperTestSupport.h"
+
+using helpertest::LocalPort;
+using helpertest::OpenDescriptors;
 
 namespace {
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for (int fd = 0; fd < 1024; ++fd)
-        count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
-    return count;
-}
-
-uint16_t LocalPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 std::string StatusLine(pid_t pid, const std::string &name)
 {
