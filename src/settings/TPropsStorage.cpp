@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <QByteArrayView>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QObject>
@@ -156,6 +157,19 @@ std::string ValueToText(const QMetaProperty &prop, const QObject *object, Kind k
     default:
         return {};
     }
+}
+
+// Text that is not valid UTF-8 cannot pass through a control and be stored
+// again byte for byte: loaded, it would come back with replacement
+// characters, and a stored path would name another file.
+bool KeepsItsBytes(const std::string &text)
+{
+    return QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
+}
+
+std::string NotUtf8(const std::string &name)
+{
+    return name + " is not valid UTF-8";
 }
 
 bool WriteProperty(const QMetaProperty &prop, QObject *object, const QVariant &value)
@@ -346,6 +360,11 @@ void TPropsStorage::LoadProperty(const QMetaProperty &prop)
         std::string text;
         if (!def.empty() || kind == Kind::String || kind == Kind::WChar)
             text = str::Trim(ReadValue(Section, ItemName(prop.name()), def));
+        if (!KeepsItsBytes(text)) {
+            // The property keeps its value; the file is kept aside before a save.
+            BadValue(NotUtf8(Section + "\\" + ItemName(prop.name())));
+            return;
+        }
         if (!ApplyText(prop, AObject, kind, text))
             BadValue(Section + "\\" + ItemName(prop.name()) + " = \"" + text + "\"");
     } catch (const std::exception &e) {
@@ -399,8 +418,15 @@ void TPropsStorage::LoadObjectProperty(const QMetaProperty &prop)
         if (count == 0)
             return;
         QStringList items;
-        for (int32_t i = 0; i < count; ++i)
-            items << QString::fromStdString(ReadValue(section, "Item" + str::IntToStr(i), ""));
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string name = "Item" + str::IntToStr(i);
+            const std::string item = ReadValue(section, name, "");
+            if (!KeepsItsBytes(item)) {
+                BadValue(NotUtf8(section + "\\" + name));
+                return;
+            }
+            items << QString::fromStdString(item);
+        }
         WriteProperty(prop, AObject, QVariant(items));
         return;
     }

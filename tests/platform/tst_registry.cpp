@@ -440,6 +440,85 @@ private Q_SLOTS:
         QCOMPARE(Get("A", "x").first, ~0u);
     }
 
+    void hostileEntries_data()
+    {
+        QTest::addColumn<QString>("entry");   // the file name in the settings folder
+        QTest::addColumn<QString>("kind");    // "fifo", "folder" or "link" (to a file outside)
+        QTest::addColumn<bool>("written");    // a write still succeeds
+        QTest::addColumn<QString>("message"); // part of the error when it does not
+        QTest::newRow("settings file is a FIFO") << "registry.reg"
+                                                 << "fifo" << false << "it is a FIFO";
+        QTest::newRow("settings file is a folder") << "registry.reg"
+                                                   << "folder" << false << "it is a folder";
+        QTest::newRow("temporary file is a link") << "registry.reg.tmp"
+                                                  << "link" << true << "";
+        QTest::newRow("temporary file is a FIFO") << "registry.reg.tmp"
+                                                  << "fifo" << true << "";
+        QTest::newRow("lock file is a link") << "registry.reg.lock"
+                                             << "link" << false << "is a symbolic link";
+        QTest::newRow("lock file is a FIFO") << "registry.reg.lock"
+                                             << "fifo" << false << "not a regular file";
+    }
+
+    // Whatever stands in the settings folder under the names the store uses,
+    // reading never waits on it, nothing is written through a link, and what
+    // cannot be replaced safely is left alone with an error that names it.
+    void hostileEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        QFETCH(bool, written);
+        QFETCH(QString, message);
+        const std::string before = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n";
+        if (entry != QLatin1String("registry.reg"))
+            WriteFile(file_, before);
+        const QString path = dir_->path() + "/harbinet/" + entry;
+        const QString victim = dir_->path() + "/victim";
+        WriteFile(victim, "not the settings\n");
+        QVERIFY(QDir().mkpath(dir_->path() + "/harbinet"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else
+            QVERIFY(QFile::link(victim, path));
+
+        // Would hang here if a FIFO were opened for good.
+        QCOMPARE(Get("A", "x").second, entry == QLatin1String("registry.reg") ? std::string() : Sz("1"));
+
+        std::string error;
+        {
+            RegistryTransaction t;
+            const HKEY key = Create("A");
+            QCOMPARE(Set(key, "x", REG_SZ, Sz("2")), ERROR_SUCCESS);
+            RegCloseKey(key);
+            QCOMPARE(t.Commit(error), written);
+        }
+        QCOMPARE(ReadFile(victim), std::string("not the settings\n"));
+        QVERIFY(QFileInfo(victim).isFile());
+        if (written) {
+            QVERIFY2(error.empty(), error.c_str());
+            QCOMPARE(Get("A", "x").second, Sz("2"));
+            QVERIFY(!QFileInfo(file_).isSymLink());
+            QVERIFY(!QFileInfo::exists(file_ + ".tmp") && !QFileInfo(file_ + ".tmp").isSymLink());
+            return;
+        }
+        QVERIFY2(error.find(message.toStdString()) != std::string::npos, error.c_str());
+        QVERIFY2(error.find(entry.toStdString()) != std::string::npos, error.c_str());
+        // What stood there is still there, and so is the file as it was.
+        if (kind == QLatin1String("fifo")) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QFileInfo(path).isDir());
+        } else {
+            QVERIFY(QFileInfo(path).isSymLink());
+        }
+        if (entry != QLatin1String("registry.reg"))
+            QCOMPARE(ReadFile(file_), before);
+    }
+
     void rereadOnlyWhenChanged_data()
     {
         QTest::addColumn<QString>("change");

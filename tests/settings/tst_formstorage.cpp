@@ -375,25 +375,34 @@ private Q_SLOTS:
 
     void unusableValuesKeepTheFileAside_data()
     {
-        QTest::addColumn<QString>("mainValues");
-        QTest::addColumn<QString>("list1Values");
+        // The bytes of the file's lines.
+        QTest::addColumn<QByteArray>("mainValues");
+        QTest::addColumn<QByteArray>("list1Values");
         QTest::addColumn<bool>("damaged");
-        const QString main = "\"Edit1_Text\"=\"/usr/bin/true\"\n\"CheckBox2_Checked\"=\"True\"\n";
-        const QString items = "\"Item0\"=\"5555\"\n\"Item1\"=\"6666\"\n";
+        const QByteArray main = "\"Edit1_Text\"=\"/usr/bin/true\"\n\"CheckBox2_Checked\"=\"True\"\n";
+        const QByteArray items = "\"Item0\"=\"5555\"\n\"Item1\"=\"6666\"\n";
         QTest::newRow("Count as dword") << main << "\"Count\"=dword:00000002\n" + items << true;
-        QTest::newRow("item as hex") << main << "\"Count\"=\"2\"\n\"Item0\"=\"5555\"\n\"Item1\"=hex:36,36\n" << true;
+        QTest::newRow("item as hex") << main << QByteArray("\"Count\"=\"2\"\n\"Item0\"=\"5555\"\n\"Item1\"=hex:36,36\n")
+                                     << true;
         QTest::newRow("Checked maybe") << main + "\"CheckBox1_Checked\"=\"maybe\"\n"
                                        << "\"Count\"=\"2\"\n" + items << true;
         QTest::newRow("Count 2^31") << main << "\"Count\"=\"2147483648\"\n" + items << true;
         QTest::newRow("Count -5") << main << "\"Count\"=\"-5\"\n" + items << true;
         QTest::newRow("Count abc") << main << "\"Count\"=\"abc\"\n" + items << true;
-        QTest::newRow("path as dword") << "\"Edit1_Text\"=dword:00000001\n"
-                                       << "\"Count\"=\"2\"\n" + items << true;
+        QTest::newRow("path as dword") << QByteArray("\"Edit1_Text\"=dword:00000001\n") << "\"Count\"=\"2\"\n" + items
+                                       << true;
+        // Text that is not UTF-8 (a Latin-1 file name) would come back from
+        // the control with replacement characters and name another file.
+        QTest::newRow("path not UTF-8") << QByteArray("\"Edit1_Text\"=\"/opt/fw/\xe9tat\"\n")
+                                        << "\"Count\"=\"2\"\n" + items << true;
+        QTest::newRow("item not UTF-8") << main << QByteArray("\"Count\"=\"2\"\n\"Item0\"=\"55\xff\"\n") << true;
         // What the program writes, or could have: no alarm.
         QTest::newRow("valid") << main << "\"Count\"=\"2\"\n" + items << false;
-        QTest::newRow("Count 0") << main << "\"Count\"=\"0\"\n" << false;
+        QTest::newRow("Count 0") << main << QByteArray("\"Count\"=\"0\"\n") << false;
         QTest::newRow("missing item") << main << "\"Count\"=\"3\"\n" + items << false;
-        QTest::newRow("no list section") << main << "" << false;
+        QTest::newRow("no list section") << main << QByteArray() << false;
+        QTest::newRow("path in UTF-8") << QByteArray("\"Edit1_Text\"=\"/opt/fw/\xc3\xa9tat\"\n")
+                                       << "\"Count\"=\"2\"\n" + items << false;
         // The restore stops at once and nothing is ever saved over it.
         QTest::newRow("placement as dword")
             << "\"Flags\"=dword:00000000\n" + main << "\"Count\"=\"2\"\n" + items << false;
@@ -404,8 +413,8 @@ private Q_SLOTS:
     // and only once however often it is read and saved.
     void unusableValuesKeepTheFileAside()
     {
-        QFETCH(QString, mainValues);
-        QFETCH(QString, list1Values);
+        QFETCH(QByteArray, mainValues);
+        QFETCH(QByteArray, list1Values);
         QFETCH(bool, damaged);
         const std::string original = StoredFile(mainValues.toStdString(), list1Values.toStdString());
         WriteRegistry(original);
@@ -423,6 +432,8 @@ private Q_SLOTS:
         const QString dir = QFileInfo(QString::fromStdString(reg::RegistryFile::Path())).absolutePath();
         const QStringList kept = QDir(dir).entryList({"registry.reg.bad-*"}, QDir::Files);
         const std::string message = capture.Text();
+        // Nothing read was turned into something else on the way back.
+        QVERIFY(ReadFile(reg::RegistryFile::Path()).find("\xef\xbf\xbd") == std::string::npos);
         if (!damaged) {
             QVERIFY2(kept.isEmpty(), message.c_str());
             QVERIFY2(message.empty(), message.c_str());

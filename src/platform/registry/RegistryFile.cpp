@@ -144,6 +144,25 @@ std::string TooLarge(const FileStamp &stamp)
            std::to_string(RegistryFile::MaxFileSize) + " are read)";
 }
 
+// The lock file, never through a link: a link there could make every
+// process lock some other file, or make us create one where it points.
+int OpenLock(const std::string &lockPath, std::string &error)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno == ELOOP ? "cannot use the lock file " + lockPath + ": it is a symbolic link; remove it"
+                               : SysError("cannot open the lock file", lockPath);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot use the lock file " + lockPath + ": it is not a regular file; remove it";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 std::string RegistryFile::Path()
@@ -157,9 +176,10 @@ RegistryTree RegistryFile::Load()
     FileMemory &m = Memory();
     const std::lock_guard lock(m.Mutex);
     m.Loaded = false;
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd;
+    std::string error;
     FileStamp stamp;
-    if (!fd.IsOpen() || !StampOf(fd.Get(), stamp))
+    if (AtomicFile::OpenRegular(path, fd, error) != AtomicFile::TOpened::Open || !StampOf(fd.Get(), stamp))
         return RegistryTree();
     m.LoadedPath = path;
     m.LoadedStamp = stamp;
@@ -213,11 +233,9 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
     if (!MakeConfigDirectory(error))
         return false;
     const std::string lockPath = path + ".lock";
-    const FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.IsOpen()) {
-        error = SysError("cannot open the lock file", lockPath);
+    const FileDescriptor lock(OpenLock(lockPath, error));
+    if (!lock.IsOpen())
         return false;
-    }
     while (::flock(lock.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             error = SysError("cannot lock", lockPath);
@@ -226,9 +244,13 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
     }
 
     RegistryTree tree;
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file;
+    // Never replace what stands there but cannot be read: a FIFO, a folder.
+    const AtomicFile::TOpened opened = AtomicFile::OpenRegular(path, file, error);
+    if (opened == AtomicFile::TOpened::Failed)
+        return false;
     FileStamp stamp;
-    if (file.IsOpen() && StampOf(file.Get(), stamp)) {
+    if (opened == AtomicFile::TOpened::Open && StampOf(file.Get(), stamp)) {
         std::string text, damage;
         if (static_cast<unsigned long long>(stamp.Size) > MaxFileSize) {
             damage = TooLarge(stamp) + "; it was kept as %s and the defaults are used";
@@ -259,7 +281,7 @@ bool RegistryFile::Update(const std::function<void(RegistryTree &)> &change, std
             damage.replace(at, 2, kept);
             std::fprintf(stderr, "harbinet: the settings file %s %s.\n", path.c_str(), damage.c_str());
         }
-    } else if (errno != ENOENT) {
+    } else if (opened == AtomicFile::TOpened::Open) {
         error = SysError("cannot read", path);
         return false;
     }
