@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "platform/ApplicationCore.h"
+#include "platform/LogOutput.h"
 #include "platform/registry/RegistryFile.h"
 #include "platform/registry/RegistryStore.h"
 #include "ui/TApplication.h"
@@ -39,6 +41,23 @@ TProgramEnd::TProgramEnd(TApplication &app) : app_(app)
         std::fflush(stderr);
         EndAsExit();
     };
+    if (QCoreApplication *core = QCoreApplication::instance())
+        connect(core, &QCoreApplication::aboutToQuit, this, [this] { SaveAtLoopEnd(); });
+}
+
+void TProgramEnd::SaveAtLoopEnd()
+{
+    if (!frmPSOptions)
+        return;
+    TFormStorage *storage = frmPSOptions->FormStorage1;
+    try {
+        storage->SaveAtEnd();
+    } catch (const std::exception &e) {
+        exitCode_ = 1;
+        // Said once: the window's own save as it goes would only fail again.
+        storage->SetActive(false);
+        ApplicationCore::HandleException(storage, e);
+    }
 }
 
 void TProgramEnd::ArmAtLoopStart()
@@ -93,9 +112,9 @@ void TProgramEnd::CheckSomethingWatched()
 {
     if (!Headless() || WatchingAnything() || (AlsoWatching && AlsoWatching()))
         return;
-    std::fprintf(stderr, "harbinet: port 6 is not listening and no monitor port is open; without a screen there "
-                         "is nothing to watch, so the program ends.\n");
-    std::fflush(stderr);
+    logout::WriteMessage(stderr, logout::Priority::Error,
+                         "harbinet: port 6 is not listening and no monitor port is open; without a screen there is "
+                         "nothing to watch, so the program ends.");
     exitCode_ = 1;
     app_.Terminate();
 }
@@ -110,9 +129,11 @@ void TProgramEnd::SaveOnUnexpectedExit()
         frmPSOptions->FormStorage1->SaveAtEnd();
         std::fprintf(stderr, "harbinet: ending without closing its windows (the display may be gone); the settings "
                              "were saved.\n");
+        std::fflush(stderr);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "harbinet: ending without closing its windows; the settings could not be saved: %s\n",
-                     e.what());
+        logout::WriteMessage(stderr, logout::Priority::Error,
+                             std::string("harbinet: ending without closing its windows; the settings could not be "
+                                         "saved: ") +
+                                 e.what());
     }
-    std::fflush(stderr);
 }

@@ -8,13 +8,14 @@
 class TApplication;
 class TerminationSignals;
 
-// How the program ends other than by its Exit button. A termination signal
-// (SIGTERM, SIGINT, SIGHUP) ends it as Exit does: the settings are saved and
-// the status is 0. When the toolkit ends the process on its own (the display
-// connection is lost), the settings are saved on the way out. A run without a
-// screen that watches nothing (port 6 does not listen, no monitor port is
-// open and no other watcher runs) ends at once with status 1, since nobody
-// could notice it idling.
+// How the program ends. A termination signal (SIGTERM, SIGINT, SIGHUP) ends
+// it as Exit does. When the message loop ends the settings are saved, before
+// the windows go, so that a save that fails is said once, clearly, and ends
+// the program with status 1 rather than 0. When the toolkit ends the process
+// on its own (the display connection is lost), the settings are saved on the
+// way out. A run without a screen that watches nothing (port 6 does not
+// listen, no monitor port is open and no other watcher runs) ends at once
+// with status 1, since nobody could notice it idling.
 // Create it early: signals are caught from then on.
 class TProgramEnd : public QObject {
     Q_OBJECT
@@ -44,6 +45,7 @@ public:
 
 private:
     void CheckSomethingWatched();
+    void SaveAtLoopEnd();
     static void SaveOnUnexpectedExit();
 
     TApplication &app_;
