@@ -39,7 +39,8 @@ int TScanReport::TwelveHour(int hour)
 
 QString TScanReport::HourSuffix(int hour)
 {
-    return hour <= 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+    // Noon to 12:59 is afternoon: "12:05 AM" would put the scan at midnight.
+    return hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
 }
 
 QString TScanReport::DateTimeLine(const win::SYSTEMTIME &t)

@@ -16,8 +16,8 @@ public:
     static QStringList Lines(const win::SYSTEMTIME &time, const win::TIME_ZONE_INFORMATION &zone);
     // The date and time line alone.
     static QString DateTimeLine(const win::SYSTEMTIME &time);
-    // Hour on the 12-hour clock and its suffix; noon counts as "AM" as the
-    // report has always shown it.
+    // Hour on the 12-hour clock (0 and 12 read 12) and its suffix: "AM"
+    // before noon, "PM" from noon on.
     static int TwelveHour(int hour);
     static QString HourSuffix(int hour);
     // "h:m:s.ms" of the time-of-day part of an elapsed time; whole days are

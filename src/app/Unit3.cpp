@@ -33,6 +33,8 @@ void TfrmPSTime::CreateControls()
     Memo1 = PlaceControl<TMemo>(this, "Memo1", 0, 0, 289, 81);
     Memo1->SetReadOnly(true);
     Memo1->SetMaxLines(MaxMemoLines);
+    // Five lines a scan soon outgrow the memo: the bar shows there is more.
+    Memo1->SetScrollBars(TScrollStyle::ssVertical);
 
     DigitalClock1 = PlaceControl<TDigitalClock>(this, "DigitalClock1", 0, 88, 289, 25);
     DigitalClock1->SetTwelveHour(true);
@@ -67,8 +69,8 @@ void TfrmPSTime::ReportScanTime(TEdit *timeField, const std::function<void()> &s
         timeField->SetText(QString::fromStdString(win::FormatLongTime(LastScanTime.time())));
     if (startTimer)
         startTimer();
-    for (const QString &line : TScanReport::Lines(win::ToSystemTime(LastScanTime), zone))
-        Memo1->AddLine(line);
+    // The newest report stays in view from its date line on.
+    Memo1->AddLines(TScanReport::Lines(win::ToSystemTime(LastScanTime), zone));
 }
 
 void TfrmPSTime::Timer1Timer(QObject *)

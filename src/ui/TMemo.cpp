@@ -56,6 +56,7 @@ void TMemo::SetLines(const QStringList &lines)
     TrimToMax();
     top_ = 0;
     followEnd_ = false;
+    keepTop_ = -1;
     anchor_ = current_ = -1;
     widestMeasured_ = widest_ = 0;
     Changed();
@@ -64,8 +65,20 @@ void TMemo::SetLines(const QStringList &lines)
 void TMemo::AddLine(const QString &line)
 {
     lines_.append(line);
+    keepTop_ = -1;
     TrimToMax();
     followEnd_ = true; // like the original desktop system's memo, the new line is scrolled into view
+    Changed();
+}
+
+void TMemo::AddLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    keepTop_ = LineCount();
+    lines_.append(lines);
+    TrimToMax();
+    followEnd_ = true;
     Changed();
 }
 
@@ -75,6 +88,7 @@ void TMemo::ClearLines()
     heights_.clear();
     top_ = 0;
     followEnd_ = true;
+    keepTop_ = -1;
     anchor_ = current_ = -1;
     widestMeasured_ = widest_ = 0;
     Changed();
@@ -95,6 +109,7 @@ void TMemo::TrimToMax()
     lines_.remove(0, drop);
     heights_.erase(heights_.begin(), heights_.begin() + std::min<ptrdiff_t>(drop, ptrdiff_t(heights_.size())));
     top_ = std::max(0, top_ - drop);
+    keepTop_ = keepTop_ < 0 ? -1 : std::max(0, keepTop_ - drop);
     anchor_ = anchor_ < 0 ? -1 : std::max(0, anchor_ - drop);
     current_ = current_ < 0 ? -1 : std::max(0, current_ - drop);
     widestMeasured_ = std::max(0, widestMeasured_ - drop);
@@ -212,6 +227,9 @@ void TMemo::UpdateScrollBars()
     v->setPageStep(std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
     if (followEnd_ || top_ > maxTop)
         top_ = maxTop;
+    // A block taller than the view shows from its start.
+    if (followEnd_ && keepTop_ >= 0 && top_ > keepTop_)
+        top_ = keepTop_;
     v->setValue(top_);
 
     QScrollBar *h = horizontalScrollBar();
@@ -233,6 +251,7 @@ void TMemo::scrollContentsBy(int, int)
         return;
     top_ = verticalScrollBar()->value();
     followEnd_ = top_ >= verticalScrollBar()->maximum();
+    keepTop_ = -1; // the user scrolls: the view is theirs
     viewport()->update();
 }
 

@@ -27,6 +27,10 @@ public:
     const QStringList &Lines() const { return lines_; }
     void SetLines(const QStringList &lines);
     void AddLine(const QString &line);
+    // Appends lines that belong together (one report): the view follows the
+    // end as for AddLine, but never so far that the block's first line leaves
+    // the top; the rest is a scroll away.
+    void AddLines(const QStringList &lines);
     void ClearLines();
     int LineCount() const { return static_cast<int>(lines_.size()); }
     // Oldest lines are dropped beyond this many; 0 keeps every line.
@@ -78,6 +82,7 @@ private:
     int maxLines_ = 0;
     int top_ = 0;
     bool followEnd_ = true;
+    int keepTop_ = -1; // the first line of the newest block, -1 for none
     bool layoutPending_ = false;
     bool updatingBars_ = false;
     int anchor_ = -1;

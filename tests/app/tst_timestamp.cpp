@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QScrollBar>
 #include <QTest>
 
 #include "platform/ApplicationCore.h"
@@ -103,9 +104,20 @@ private Q_SLOTS:
             << QStringList({"Sunday, December 31, 2023 - 12:30:0.0 AM", "TimeZone: Eastern Standard Time",
                             "Daylight Zone: Eastern Daylight Time",
                             "Coordinated Universal Time bias: -60 minutes (-1 hours)", "Local Timezone bias: 0"});
-        QTest::newRow("12:30 reads 12 AM, last day of the week and first month")
+        // Noon to 12:59 is afternoon: "AM" would put the scan at midnight.
+        QTest::newRow("12:30 reads 12 PM, last day of the week and first month")
             << QDateTime(QDate(2022, 1, 1), QTime(12, 30, 59, 999)) << 0 << 0
-            << QStringList({"Saturday, January 1, 2022 - 12:30:59.999 AM", "TimeZone: Eastern Standard Time",
+            << QStringList({"Saturday, January 1, 2022 - 12:30:59.999 PM", "TimeZone: Eastern Standard Time",
+                            "Daylight Zone: Eastern Daylight Time",
+                            "Coordinated Universal Time bias: 0 minutes (0 hours)", "Local Timezone bias: 0"});
+        QTest::newRow("12:05:08.920 reads 12:5:8.920 PM")
+            << QDateTime(monday, QTime(12, 5, 8, 920)) << 0 << 0
+            << QStringList({"Monday, March 4, 2024 - 12:5:8.920 PM", "TimeZone: Eastern Standard Time",
+                            "Daylight Zone: Eastern Daylight Time",
+                            "Coordinated Universal Time bias: 0 minutes (0 hours)", "Local Timezone bias: 0"});
+        QTest::newRow("11:59:59.999 still reads AM")
+            << QDateTime(monday, QTime(11, 59, 59, 999)) << 0 << 0
+            << QStringList({"Monday, March 4, 2024 - 11:59:59.999 AM", "TimeZone: Eastern Standard Time",
                             "Daylight Zone: Eastern Daylight Time",
                             "Coordinated Universal Time bias: 0 minutes (0 hours)", "Local Timezone bias: 0"});
         QTest::newRow("13:00 reads 1 PM, bias -59 truncates to 0")
@@ -189,6 +201,35 @@ private Q_SLOTS:
         window_->Timer1Timer(nullptr); // the window stays hidden: the count runs all the same
         QVERIFY(!window_->isVisible());
         QCOMPARE(window_->Label1->Caption(), shown);
+    }
+
+    // However many reports there are and however the lines wrap, the newest
+    // report shows from its date line on, and a scroll bar says there is more.
+    void newestReportInView()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        TMemo *memo = window_->Memo1;
+        // Whatever the desktop's fonts: a report taller than the memo.
+        QFont large = memo->font();
+        large.setPixelSize(24);
+        memo->setFont(large);
+        const QDateTime noon(QDate(2024, 3, 4), QTime(12, 5, 8, 920));
+        for (int i = 0; i < 4; ++i) {
+            clock_->now = noon.addSecs(i);
+            clock_->zone = Zone(-60, 0, "Central European Standard Time", "Central European Summer Time");
+            Report();
+        }
+        const int newest = memo->LineCount() - 5;
+        QCOMPARE(memo->Lines().at(newest), QStringLiteral("Monday, March 4, 2024 - 12:5:11.920 PM"));
+        QTRY_COMPARE(memo->TopLine(), newest);
+        QVERIFY(memo->verticalScrollBar()->isVisible());
+
+        // The user scrolls back: the next report brings the view to it again.
+        memo->verticalScrollBar()->setValue(0);
+        QCOMPARE(memo->TopLine(), 0);
+        Report();
+        QTRY_COMPARE(memo->TopLine(), memo->LineCount() - 5);
     }
 
     void reportKeepsNewestLinesAtTheCap()
