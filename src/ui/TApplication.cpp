@@ -34,6 +34,16 @@ void QuietToolkitNotes()
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
 }
 
+// DISPLAY names an X server that could not be reached: the program runs on,
+// without windows, but not silently (the toolkit's own note is quieted).
+void SayDisplayUnreachable()
+{
+    logout::WriteMessage(stderr, logout::Priority::Warning,
+                         "harbinet: cannot reach the display " + qgetenv("DISPLAY").toStdString() +
+                             " (DISPLAY); running without windows, as with --headless. The log goes to standard "
+                             "output.");
+}
+
 } // namespace
 
 void TApplication::ChoosePlatform(int argc, char **argv)
@@ -52,8 +62,12 @@ void TApplication::ChoosePlatform(int argc, char **argv)
 TApplication::TApplication(int &argc, char **argv)
 {
     ChoosePlatform(argc, argv);
+    // Only the fall-back we chose is ours to explain; a user's own choice stands.
+    const bool fallBack = qgetenv("QT_QPA_PLATFORM") == "xcb;offscreen";
     QuietToolkitNotes();
     ownedApp_ = std::make_unique<QApplication>(argc, argv);
+    if (fallBack && NoOneCanAnswer())
+        SayDisplayUnreachable();
     Init();
 }
 
