@@ -39,6 +39,9 @@ TScanNotifier::TScanNotifier(const QDBusConnection &bus, QObject *parent) : QObj
     clock_.start();
     summaryTimer_.setSingleShot(true);
     connect(&summaryTimer_, &QTimer::timeout, this, &TScanNotifier::SendSummary);
+    updateTimer_.setSingleShot(true);
+    updateTimer_.setInterval(UpdateIntervalMs);
+    connect(&updateTimer_, &QTimer::timeout, this, &TScanNotifier::SendUpdates);
     if (bus_.isConnected()) {
         // QtDBus connects bus signals by slot name only.
         bus_.connect(QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface),
@@ -50,8 +53,10 @@ TScanNotifier::TScanNotifier(const QDBusConnection &bus, QObject *parent) : QObj
 
 TScanNotifier::~TScanNotifier()
 {
-    if (attached_)
+    if (attached_) {
         attached_->OnScanReported = nullptr;
+        attached_->OnScanUpdated = nullptr;
+    }
 }
 
 void TScanNotifier::Attach(TfrmPS *form)
@@ -69,6 +74,7 @@ void TScanNotifier::Attach(TfrmPS *form)
         window->activateWindow();
     };
     form->OnScanReported = [this](QObject *, const TScanSource &source) { ScanReported(source); };
+    form->OnScanUpdated = [this](QObject *, const TScanSource &source) { ScanUpdated(source); };
 }
 
 QString TScanNotifier::Body(const TScanSource &source)
@@ -90,7 +96,17 @@ void TScanNotifier::ScanReported(const TScanSource &source)
         return;
     const qint64 now = clock_.elapsed();
     if (throttle_.Offer(source.Address, now)) {
-        Notify(Body(source), 0, false);
+        const QString body = Body(source);
+        if (source.Detail.isEmpty()) {
+            Notify(body, 0);
+            return;
+        }
+        // The sensor goes on counting: remember the notification to update.
+        std::erase_if(sensorNotes_, [&](const TSensorNote &note) { return note.Address == source.Address; });
+        sensorNotes_.push_back({source.Address, 0, body, body});
+        if (qsizetype(sensorNotes_.size()) > MaxRemembered)
+            sensorNotes_.erase(sensorNotes_.begin());
+        Notify(body, 0, [this, address = source.Address](uint id) { NoteSent(address, id); });
         return;
     }
     if (!summaryTimer_.isActive())
@@ -114,10 +130,50 @@ void TScanNotifier::SendSummary()
     // While the last summary is still on screen it is updated in place.
     const bool update = summaryId_ != 0 && ours_.contains(summaryId_);
     summaryTotal_ = update ? summaryTotal_ + held : held;
-    Notify(SummaryBody(summaryTotal_), update ? summaryId_ : 0, true);
+    Notify(SummaryBody(summaryTotal_), update ? summaryId_ : 0, [this](uint id) { summaryId_ = id; });
 }
 
-void TScanNotifier::Notify(const QString &body, uint replaces, bool summary)
+TScanNotifier::TSensorNote *TScanNotifier::NoteFor(const QString &address)
+{
+    for (TSensorNote &note : sensorNotes_)
+        if (note.Address == address)
+            return &note;
+    return nullptr;
+}
+
+void TScanNotifier::NoteSent(const QString &address, uint id)
+{
+    TSensorNote *note = NoteFor(address);
+    if (!note)
+        return;
+    note->Id = id;
+    // The count may have grown while the service was answering.
+    if (note->Body != note->Sent && !updateTimer_.isActive())
+        updateTimer_.start();
+}
+
+void TScanNotifier::ScanUpdated(const TScanSource &source)
+{
+    TSensorNote *note = bus_.isConnected() ? NoteFor(source.Address) : nullptr;
+    if (!note)
+        return; // never notified (or no longer remembered): nothing to bring up to date
+    note->Body = Body(source);
+    if (note->Id != 0 && note->Body != note->Sent && !updateTimer_.isActive())
+        updateTimer_.start();
+}
+
+void TScanNotifier::SendUpdates()
+{
+    for (TSensorNote &note : sensorNotes_) {
+        // A notification the user closed stays closed.
+        if (note.Id == 0 || note.Body == note.Sent || !ours_.contains(note.Id))
+            continue;
+        note.Sent = note.Body;
+        Notify(note.Body, note.Id);
+    }
+}
+
+void TScanNotifier::Notify(const QString &body, uint replaces, std::function<void(uint id)> sent)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
                                                        QLatin1String(Interface), QStringLiteral("Notify"));
@@ -127,15 +183,16 @@ void TScanNotifier::Notify(const QString &body, uint replaces, bool summary)
     call << QStringLiteral("Harbinet") << replaces << QStringLiteral("harbinet") << QStringLiteral("Port scan detected")
          << body << QStringList({QStringLiteral("default"), QStringLiteral("Show")}) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, summary](QDBusPendingCallWatcher *done) {
-        const QDBusPendingReply<uint> reply = *done;
-        done->deleteLater();
-        if (reply.isError())
-            return; // no service: the scan is in the window and the log anyway
-        Remember(reply.value());
-        if (summary)
-            summaryId_ = reply.value();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sent = std::move(sent)](QDBusPendingCallWatcher *done) {
+                const QDBusPendingReply<uint> reply = *done;
+                done->deleteLater();
+                if (reply.isError())
+                    return; // no service: the scan is in the window and the log anyway
+                Remember(reply.value());
+                if (sent)
+                    sent(reply.value());
+            });
 }
 
 void TScanNotifier::Remember(uint id)
@@ -155,4 +212,5 @@ void TScanNotifier::ServiceActionInvoked(uint id, const QString &key)
 void TScanNotifier::ServiceNotificationClosed(uint id, uint)
 {
     ours_.removeAll(id);
+    std::erase_if(sensorNotes_, [id](const TSensorNote &note) { return note.Id == id; });
 }

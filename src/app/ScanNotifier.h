@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -18,7 +19,8 @@ class TfrmPS;
 // (hidden or minimized), through the desktop's notification service on the
 // session bus. Every call is asynchronous: without a bus or a service nothing
 // fails and nothing waits. A flood is throttled (TNotifyThrottle) into one
-// summary that is updated in place.
+// summary that is updated in place. A scan the packet sensor still watches
+// keeps its notification up to date with its count, in place as well.
 class TScanNotifier : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,10 @@ public:
     std::function<void()> OnShowWindow;
 
     void ScanReported(const TScanSource &source);
+    // A reported scan grew: its notification, while on screen, shows the new
+    // count (at most once per UpdateIntervalMs).
+    void ScanUpdated(const TScanSource &source);
+    static constexpr int UpdateIntervalMs = 1000;
 
     // "192.0.2.7 (host.example) hit port 6"; texts from peers are kept plain.
     static QString Body(const TScanSource &source);
@@ -46,9 +52,21 @@ private Q_SLOTS:
     void ServiceNotificationClosed(uint id, uint reason);
 
 private:
+    // A sensor scan's notification: its id once the service gave one, the
+    // body it should show and the body it shows.
+    struct TSensorNote {
+        QString Address;
+        uint Id = 0;
+        QString Body;
+        QString Sent;
+    };
+
     void SendSummary();
-    void Notify(const QString &body, uint replaces, bool summary);
+    void SendUpdates();
+    void Notify(const QString &body, uint replaces, std::function<void(uint id)> sent = {});
     void Remember(uint id);
+    TSensorNote *NoteFor(const QString &address);
+    void NoteSent(const QString &address, uint id);
 
     QPointer<TfrmPS> attached_;
     QDBusConnection bus_;
@@ -59,4 +77,7 @@ private:
     QList<uint> ours_;
     uint summaryId_ = 0;
     int summaryTotal_ = 0;
+    QTimer updateTimer_;
+    // Newest last, at most as many as ours_.
+    std::vector<TSensorNote> sensorNotes_;
 };

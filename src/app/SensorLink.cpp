@@ -244,11 +244,12 @@ void TSensorLink::Handle(const TScanEvent &event)
         // Listeners already open keep working: their sockets are ours.
         const std::string reason = sensor_ ? sensor_->StopReason() : std::string();
         AddConsoleLine(QStringLiteral("Stealth-scan detection stopped: ") +
-                       QString::fromStdString(reason.empty() ? std::string("the capture device failed") : reason));
+                           QString::fromStdString(reason.empty() ? std::string("the capture device failed") : reason),
+                       logout::Priority::Warning);
         return;
     }
     if (event.Phase == Phase::Suppressed) {
-        AddConsoleLine(SuppressedLine(event.Count));
+        AddConsoleLine(SuppressedLine(event.Count), logout::Priority::Warning);
         return;
     }
     auto it = scans_.find(event.Id);
@@ -276,10 +277,10 @@ void TSensorLink::Handle(const TScanEvent &event)
             scans_.erase(event.Id);
         return;
     }
-    if (frmPS && frmPS->Edit1->Text() == Text(event.Source))
-        frmPS->Edit4->SetText(QString::fromStdString(event.Summary()));
+    if (frmPS)
+        frmPS->UpdateSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     if (event.Phase == Phase::Ended) {
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)));
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
         scans_.erase(it);
     }
 }
@@ -338,7 +339,7 @@ void TSensorLink::Show(TScan &scan)
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     LookUpName(event.Source);
     if (event.Phase == TScanEvent::TPhase::Ended)
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)));
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
 }
 
 uint64_t TSensorLink::DroppedDuring(const TScan &scan) const

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include "app/FitCaption.h"
 #include "app/Glyphs.h"
@@ -51,6 +52,23 @@ const char *const OutOfBuffers = "Out of buffer space: Try setting less monitori
 QString FromStd(const std::string &text)
 {
     return QString::fromStdString(text);
+}
+
+// The peer's address as accepted, without asking the system: the peer may
+// be gone already.
+QString PeerAddress(const TSocketBase *socket)
+{
+    unsigned char bytes[4];
+    std::memcpy(bytes, &socket->SockAddr.sin_addr.s_addr, sizeof bytes);
+    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+}
+
+// A field too narrow for its text shows the text's start (an IPv6 address's
+// network part, a name's host) and holds the whole text as its tool tip.
+void ShowFromStart(TEdit *field)
+{
+    field->setCursorPosition(0);
+    field->setToolTip(field->Text());
 }
 
 // Marks a listener as being inside its accept handler for as long as the
@@ -237,6 +255,10 @@ void TfrmPS::CreateComponents()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetEnabled(false);
     Timer1->SetInterval(100);
+
+    port6Retry_ = new QTimer(this);
+    port6Retry_->setInterval(Port6RetryInterval);
+    connect(port6Retry_, &QTimer::timeout, this, [this] { ApplicationCore::Guard(this, [&] { RetryPort6(); }); });
 }
 
 void TfrmPS::AssignHandlers()
@@ -257,6 +279,12 @@ void TfrmPS::AssignHandlers()
     CheckBox1->OnClick = [this](QObject *s) { CheckBox1Click(s); };
     shk->OnHotKey = [this](QObject *s, int index) { shkHotKey(s, index); };
     Edit1->OnChange = [this](QObject *s) { Edit1Change(s); };
+    // The sensor's reverse names and counts arrive after the scan is shown.
+    Edit2->OnChange = [this](QObject *) {
+        ShowFromStart(Edit2);
+        UpdateIspButton();
+    };
+    Edit4->OnChange = [this](QObject *) { ShowFromStart(Edit4); };
     sock->OnInfo = [this](QObject *s, TSockInfo code, TSocketBase *c) { sockInfo(s, code, c); };
     sock->OnAccept = [this](QObject *s, TSocketBase *c) { sockAccept(s, c); };
     sock->OnRead = [this](QObject *s, TSocketBase *c) { sockRead(s, c); };
@@ -275,14 +303,61 @@ void TfrmPS::FormCreate(QObject *)
     shk->AddHotKey(HotKeyKey::P, hmCtrl | hmAlt);
     SetWidth(203);
     SetLeft(2);
-    if (!sock->GetSocket()->IsState(TSocketState::Listening)) {
-        try {
-            sock->Listen<TLineSocket>();
-        } catch (ESockError &e) {
-            if (sock->Socket() && sock->Socket()->LastError == wsock::WSAEACCES)
-                e.Message += LowPortRemedy();
-            throw;
-        }
+    if (!sock->GetSocket()->IsState(TSocketState::Listening))
+        ListenOnPort6();
+}
+
+void TfrmPS::ListenOnPort6()
+{
+    try {
+        sock->Listen<TLineSocket>();
+    } catch (ESockError &e) {
+        const int error = sock->Socket() ? sock->Socket()->LastError : 0;
+        SetUnwatched(FromStd(sock->Port()), TUnwatchedPorts::Reason(error));
+        // Another program may let the port go; privileges need a restart.
+        if (error == wsock::WSAEADDRINUSE)
+            port6Retry_->start();
+        e.Message += Port6Problem(error);
+        throw;
+    }
+}
+
+void TfrmPS::RetryPort6()
+{
+    const QString port = FromStd(sock->Port());
+    try {
+        sock->Listen<TLineSocket>();
+    } catch (const ESockError &) {
+        const int error = sock->Socket() ? sock->Socket()->LastError : 0;
+        if (error == wsock::WSAEADDRINUSE)
+            return; // still held: the next tick tries again
+        port6Retry_->stop();
+        SetUnwatched(port, TUnwatchedPorts::Reason(error));
+        return;
+    }
+    port6Retry_->stop();
+    SetUnwatched(port, QString());
+    AddConsoleLine(QStringLiteral("Listening on port ") + port);
+}
+
+void TfrmPS::SetPort6RetryInterval(std::chrono::milliseconds interval)
+{
+    port6Retry_->setInterval(interval);
+}
+
+std::string TfrmPS::Port6Problem(int error)
+{
+    const std::string head = "\n\nTCP port 6 is not watched: ";
+    switch (error) {
+    case wsock::WSAEADDRINUSE:
+        return head +
+               "another program is listening on it (\"ss -ltnp 'sport = :6'\" names it). Harbinet tries again every " +
+               std::to_string(Port6RetryInterval.count()) +
+               " seconds and watches port 6 once that program has let it go.";
+    case wsock::WSAEACCES:
+        return head + "it needs privileges." + LowPortRemedy();
+    default:
+        return head + "the system would not let the program listen on it.";
     }
 }
 
@@ -410,6 +485,8 @@ void TfrmPS::ShowScan(const QString &host, const QString &address, const QString
     Edit2->SetText(host);
     Edit1->SetText(address);
     Edit4->SetText(port);
+    for (TEdit *field : {Edit2, Edit1, Edit4})
+        ShowFromStart(field);
     // Painted at once, unless scans come faster than a screen shows them:
     // then the next refresh paints, and it shows the newest scan.
     static QElapsedTimer lastPaint;
@@ -419,7 +496,14 @@ void TfrmPS::ShowScan(const QString &host, const QString &address, const QString
         lastPaint.start();
     }
     timbut->SetEnabled(true);
-    Button2->SetEnabled(true);
+    UpdateIspButton();
+}
+
+void TfrmPS::UpdateIspButton()
+{
+    // Enabled only when it has an address to open: an empty name, "localhost"
+    // or a name with one dot gives none.
+    Button2->SetEnabled(!IspAddress(Edit2->Text()).isEmpty());
 }
 
 void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
@@ -431,9 +515,12 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
     const QString address = FromStd(Socket->RemoteAddress());
     const int localPort = Socket->LocalPort();
     const QString host = FromStd(Socket->RemoteHost());
+    const TScanSource source{address, host, localPort, QString()};
+    // The key only: the connection may be gone after the look-up.
+    FloodLines.Note(Socket, source);
     ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
-    ReportScan(QStringLiteral("*** Port Scan detected! ***"), {address, host, localPort, QString()});
+    ReportScan(QStringLiteral("*** Port Scan detected! ***"), source);
     AddConsoleLine("\r");
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);
@@ -473,6 +560,15 @@ void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
     frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
 }
 
+void TfrmPS::UpdateSensorScan(const QString &address, const QString &portText)
+{
+    const bool shown = Edit1->Text() == address;
+    if (shown)
+        Edit4->SetText(portText);
+    if (OnScanUpdated)
+        OnScanUpdated(this, {address, shown ? Edit2->Text() : QString(), 0, portText});
+}
+
 void TfrmPS::ReportScan(const QString &consoleLine, const TScanSource &source)
 {
     AddScanConsoleLine(consoleLine, source);
@@ -496,25 +592,38 @@ QString TfrmPS::StatusText(TSockInfo icode)
     return index < texts.size() ? QString::fromLatin1(texts[index]) : QString();
 }
 
-void TfrmPS::sockInfo(QObject *, TSockInfo icode, TSocketBase *)
+void TfrmPS::ShowStatus(const QString &text)
 {
-    stat->SetSimpleText(StatusText(icode));
+    // A port that is not watched says so until it is fixed; the listener's
+    // own news shows again after that.
+    portStatus_ = text;
+    if (unwatched_.IsEmpty())
+        stat->SetSimpleText(text);
+}
+
+void TfrmPS::sockInfo(QObject *, TSockInfo icode, TSocketBase *Socket)
+{
+    ShowStatus(StatusText(icode));
+    if (icode == TSockInfo::Closed && Socket)
+        FloodLines.Forget(Socket);
 }
 
 void TfrmPS::sockRead(QObject *, TSocketBase *Socket)
 {
-    stat->SetSimpleText(QStringLiteral("ATTEMPTED FLOOD"));
-    if (FloodLines.Allow(Socket))
-        AddConsoleLine("User is trying to flood");
+    ShowStatus(QStringLiteral("ATTEMPTED FLOOD"));
+    if (!FloodLines.Allow(Socket))
+        return;
+    // The console keeps its line; standard output also names the peer.
+    const TScanSource *known = FloodLines.SourceOf(Socket);
+    AddScanConsoleLine(QStringLiteral("User is trying to flood"),
+                       known ? *known
+                             : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString()});
 }
 
 void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
 {
-    // The address as accepted: the peer may be gone already. No name look-up:
-    // a stream of such connections must not nest the event loop.
-    unsigned char bytes[4];
-    std::memcpy(bytes, &Socket->SockAddr.sin_addr.s_addr, sizeof bytes);
-    const QString address = QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    // No name look-up: a stream of such connections must not nest the event loop.
+    const QString address = PeerAddress(Socket);
     Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
     ShowScan(QString(), address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
@@ -535,11 +644,11 @@ void TfrmPS::sockAcceptError(QObject *Sender, int ErrorCode)
     const auto *listener = qobject_cast<TBasicServerSocket *>(Sender);
     const QString port = listener ? FromStd(listener->Port()) : QString();
     if (ErrorCode != 0) {
-        stat->SetSimpleText(QStringLiteral("Out of descriptors"));
+        ShowStatus(QStringLiteral("Out of descriptors"));
         AddConsoleLine(QStringLiteral("Out of descriptors: port ") + port +
                        QStringLiteral(" cannot accept connections until some are free"));
     } else {
-        stat->SetSimpleText(QStringLiteral("Accepting again"));
+        ShowStatus(QStringLiteral("Accepting again"));
         AddConsoleLine(QStringLiteral("Port ") + port + QStringLiteral(" accepts connections again"));
     }
 }
@@ -671,6 +780,8 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
             // A failed listener stays in the set until it is closed.
             const TSocketBase *socket = listener->Socket();
             const int error = socket ? socket->LastError : 0;
+            if (monitor)
+                SetUnwatched(FromStd(listener->Port()), WhyNotListening(FromStd(listener->Port()), error));
             if (error == wsock::WSAEADDRINUSE) {
                 AddConsoleLine(QStringLiteral("Port ") + FromStd(listener->Port()) + QString::fromLatin1(texts.Taken));
             } else if (error == wsock::WSAEACCES) {
@@ -702,6 +813,62 @@ void TfrmPS::ClosePortSet(const QString &namePrefix, bool monitor)
             openList->DeleteItem(item);
         AddConsoleLine(QStringLiteral("Closed port ") + port);
         FreeListener(listener);
+    }
+    if (monitor) {
+        // The monitor ports no longer need watching; port 6 still does.
+        unwatched_.ClearAllBut(FromStd(sock->Port()));
+        ShowUnwatched();
+    }
+}
+
+TBasicServerSocket *TfrmPS::ListenerOn(int port) const
+{
+    for (QObject *child : children()) {
+        auto *listener = qobject_cast<TBasicServerSocket *>(child);
+        TSocketBase *socket = listener ? listener->Socket() : nullptr;
+        if (!socket || !socket->IsState(TSocketState::Listening))
+            continue;
+        try {
+            if (socket->LocalPort() == port)
+                return listener;
+        } catch (const std::exception &) {
+            // a socket the system no longer knows listens on nothing
+        }
+    }
+    return nullptr;
+}
+
+QString TfrmPS::WhyNotListening(const QString &port, int error) const
+{
+    if (error == wsock::WSAEADDRINUSE) {
+        if (const TBasicServerSocket *holder = ListenerOn(port.toInt()))
+            return holder->objectName().startsWith(QLatin1String("fakeport")) ? QStringLiteral("held by a fake port")
+                                                                              : QString();
+    }
+    return TUnwatchedPorts::Reason(error);
+}
+
+void TfrmPS::SetUnwatched(const QString &port, const QString &reason)
+{
+    if (reason.isEmpty())
+        unwatched_.Clear(port);
+    else
+        unwatched_.Set(port, reason);
+    ShowUnwatched();
+}
+
+void TfrmPS::ShowUnwatched()
+{
+    const QString summary = unwatched_.Summary();
+    stat->SetSimpleText(summary.isEmpty() ? portStatus_ : summary);
+    stat->setToolTip(unwatched_.Details());
+    // The Port box belongs to the last scan; until there is one it shows
+    // what is not watched.
+    if (Edit4->Text().isEmpty() || Edit4->Text() == portBoxUnwatched_) {
+        Edit4->SetText(summary);
+        portBoxUnwatched_ = summary;
+        ShowFromStart(Edit4);
+        Edit4->setToolTip(unwatched_.Details());
     }
 }
 

@@ -12,10 +12,12 @@
 // The application-wide pieces main.cpp sets up next to this window.
 #include "app/ScanSource.h"
 #include "app/FloodLines.h"
+#include "app/UnwatchedPorts.h"
 #include "ui/TForm.h"
 #include "net/TSockInfo.h"
 
 class QObject;
+class QTimer;
 class TBasicServerSocket;
 class TBevel;
 class TButton;
@@ -99,6 +101,8 @@ public:
     void dummySockAccept(QObject *Sender, TSocketBase *Socket);
     void sockInfo(QObject *Sender, TSockInfo icode, TSocketBase *Socket);
     void sockRead(QObject *Sender, TSocketBase *Socket);
+    // The status bar's text for news of the listeners.
+    void ShowStatus(const QString &text);
     // Port 6 refuses a connection only when its set is full: still a scan.
     void sockReject(QObject *Sender, TSocketBase *Socket);
 
@@ -130,16 +134,33 @@ public:
     static void SplitFirewallPath(const QString &path, QString &directory, QString &fileName);
     // What to add to the error of a low port refused for lack of privilege.
     static std::string LowPortRemedy();
+    // What the error box adds when port 6 cannot listen: the port, the
+    // reason as the system gave it and the one remedy.
+    static std::string Port6Problem(int error);
+
+    // Ports that should listen and do not. The status bar and, until a scan
+    // fills it, the Port box say so until each is fixed.
+    const TUnwatchedPorts &Unwatched() const { return unwatched_; }
+    // Port 6 held by another program is tried again this often, so the
+    // window watches it as soon as that program lets it go.
+    static constexpr std::chrono::seconds Port6RetryInterval{10};
+    void SetPort6RetryInterval(std::chrono::milliseconds interval);
 
     // A scan the packet sensor saw, shown and acted on as a scan on port 6;
     // portText is the kind and count ("SYN scan, 1000 ports"). The reverse
     // name follows later, when its look-up answers.
     void ShowSensorScan(const QString &address, const QString &portText);
+    // A later count of a scan the sensor is still watching (portText as
+    // above): the Port box while the window shows that address, and
+    // OnScanUpdated.
+    void UpdateSensorScan(const QString &address, const QString &portText);
     // Runs after the monitor port set opened or closed.
     std::function<void()> OnMonitorPortsChanged;
 
     // Raised after each scan's console line, with who scanned which port.
     std::function<void(QObject *Sender, const TScanSource &Source)> OnScanReported;
+    // Raised when a reported scan grows (the packet sensor's counts).
+    std::function<void(QObject *Sender, const TScanSource &Source)> OnScanUpdated;
 
     // True while a firewall program started by a scan has not ended yet.
     bool FirewallRunning() const { return firewallRunning_; }
@@ -167,6 +188,15 @@ private:
     void FreeListener(QObject *listener);
     void FreeRetiredListeners();
     void ShowScan(const QString &host, const QString &address, const QString &port);
+    void UpdateIspButton();
+    void ListenOnPort6();
+    void RetryPort6();
+    TBasicServerSocket *ListenerOn(int port) const;
+    // Why port does not listen after error; empty when another of our own
+    // watching listeners has it (then it is watched all the same).
+    QString WhyNotListening(const QString &port, int error) const;
+    void SetUnwatched(const QString &port, const QString &reason);
+    void ShowUnwatched();
     void ReportScan(const QString &consoleLine, const TScanSource &source);
     void StartFirewall(bool limitToOne);
 
@@ -175,6 +205,12 @@ private:
     // once it has returned.
     QList<QObject *> inAccept_;
     QList<QPointer<QObject>> retired_;
+    TUnwatchedPorts unwatched_;
+    // The last text port 6 reported, shown again once every port listens.
+    QString portStatus_;
+    // What the Port box shows of the unwatched ports; a scan replaces it.
+    QString portBoxUnwatched_;
+    QTimer *port6Retry_ = nullptr;
     bool firewallRunning_ = false;
     bool documentOpened_ = false;
     std::chrono::steady_clock::time_point lastDocumentOpen_;

@@ -17,7 +17,9 @@
 #include "ui/TLabel.h"
 #include "ui/TListBox.h"
 #include "ui/TMemo.h"
+#include "app/SensorLink.h"
 #include "app/Unit4.h"
+#include "sensor/TScanEvent.h"
 #include "support/OutputCapture.h"
 #include "Unstamped.h"
 
@@ -228,6 +230,48 @@ private Q_SLOTS:
         QVERIFY2(lines[1].startsWith("<4>2") && lines[1].endsWith(" from 127.0.0.7 () to port 60"),
                  lines[1].constData());
         QVERIFY2(lines[2].startsWith("<3>2") && lines[2].endsWith(" Error 10048"), lines[2].constData());
+    }
+
+    // What the packet sensor says about scans is a warning, like a
+    // listener's scan line: the scan, its totals (the count a user looks
+    // for), the sources it could not report and its stopping.
+    void sensorLinesAreWarnings()
+    {
+        OutputCapture capture(stdout);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(capture.FileName()).constData(), &st), 0);
+        qputenv("JOURNAL_STREAM",
+                QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
+        {
+            TSensorLink link;
+            TScanEvent event;
+            event.Id = 7;
+            TSensorAddress::Parse("203.0.113.9", event.Source);
+            TSensorAddress::Parse("192.0.2.1", event.Destination);
+            event.PortCount = 7;
+            link.Handle(event);
+            event.Phase = TScanEvent::TPhase::Updated;
+            event.PortCount = 400;
+            link.Handle(event);
+            event.Phase = TScanEvent::TPhase::Ended;
+            event.PortCount = 1000;
+            event.LastMs = event.FirstMs + 2500;
+            link.Handle(event);
+            TScanEvent suppressed;
+            suppressed.Phase = TScanEvent::TPhase::Suppressed;
+            suppressed.Count = 12;
+            link.Handle(suppressed);
+            TScanEvent stopped;
+            stopped.Phase = TScanEvent::TPhase::Stopped;
+            link.Handle(stopped);
+        }
+        qunsetenv("JOURNAL_STREAM");
+        QList<QByteArray> lines = capture.Finish().split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QVERIFY2(lines.size() == 4, lines.join('\n').constData());
+        QVERIFY2(lines[1].contains(" ended: 1000 ports in 2.5 s"), lines[1].constData());
+        for (const QByteArray &line : lines)
+            QVERIFY2(line.startsWith("<4>2"), line.constData());
     }
 
     void closedReaderDoesNotEndTheProgram()

@@ -27,33 +27,6 @@
 #include "tst_mainwindow_fixture.h"
 #include "support/SkipOrFail.h"
 
-namespace {
-
-// Holds a TCP port as listening, the way another program would.
-class THeldPort {
-public:
-    explicit THeldPort(uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd_, 5) == 0;
-    }
-    ~THeldPort() { ::close(fd_); }
-    THeldPort(const THeldPort &) = delete;
-    THeldPort &operator=(const THeldPort &) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
-} // namespace
-
 class tst_MainWindow : public QObject {
     Q_OBJECT
 
@@ -114,14 +87,49 @@ void tst_MainWindow::stateAfterStart()
 void tst_MainWindow::port6TakenAtStart()
 {
     fx.TearDown();
-    const THeldPort other(6);
+    THeldPort other(6);
     QVERIFY(other.Ok());
+    frmPS->SetPort6RetryInterval(std::chrono::milliseconds(50));
     fx.SetUp();
     QCOMPARE(fx.Boxes.size(), 1);
-    QVERIFY2(fx.Boxes.first().contains(QStringLiteral("10048")), qPrintable(fx.Boxes.first()));
-    QVERIFY(frmPS->stat->SimpleText() != QStringLiteral("Listening for connection"));
+    const QString box = fx.Boxes.first();
+    // The socket library's text, then the port, the reason and the remedy in Linux terms.
+    QVERIFY2(box.startsWith(QStringLiteral("Error 10048 (Address already in use) Binding Socket")), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("TCP port 6 is not watched: another program is listening on it")),
+             qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("ss -ltnp 'sport = :6'")), qPrintable(box));
+
+    // Nothing connected and nothing is watched: the window says so, not
+    // "Remote host has disconnected", for as long as the port is held.
+    const QString unwatched = QStringLiteral("port 6 not watched: in use by another program");
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    QCOMPARE(frmPS->Edit4->Text(), unwatched);
+    QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("No activity"));
     // The rest of the window works.
     frmPS->Button3->Click();
+    // Each retry that finds the port held closes its socket again; that news
+    // does not hide the state, and no further box opens.
+    int closed = 0;
+    const auto info = frmPS->sock->OnInfo;
+    frmPS->sock->OnInfo = [&](QObject *sender, TSockInfo code, TSocketBase *socket) {
+        closed += code == TSockInfo::Closed;
+        info(sender, code, socket);
+    };
+    QTRY_VERIFY(closed >= 3);
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    QCOMPARE(frmPS->Edit4->Text(), unwatched);
+    QCOMPARE(fx.Boxes.size(), 1);
+
+    // The other program lets go: port 6 is watched again, without a word from the user.
+    const qsizetype mark = fx.Console().size();
+    other.Release();
+    QTRY_COMPARE(frmPS->stat->SimpleText(), QStringLiteral("Listening for connection"));
+    QVERIFY(frmPS->Edit4->Text().isEmpty());
+    QCOMPARE(fx.ConsoleSince(mark), QStringList{QStringLiteral("Listening on port 6")});
+    LoopbackPeer scanner;
+    QCOMPARE(scanner.Connect(6), 0);
+    QTRY_COMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
+    QCOMPARE(fx.Boxes.size(), 1);
     QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
 }
 
@@ -142,6 +150,10 @@ void tst_MainWindow::port6NeedsPrivileges()
     // The box says why and names the one remedy.
     QVERIFY2(box.contains(QStringLiteral("the privileged helper /nonexistent/harbinet-helper is missing.\n"
                                          "To fix it: build the target harbinet-helper.")),
+    QVERIFY2(box.contains(QStringLiteral("TCP port 6 is not watched: it needs privileges.")), qPrintable(box));
+    const QString unwatched = QStringLiteral("port 6 not watched: needs privileges");
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    QCOMPARE(frmPS->Edit4->Text(), unwatched);
              qPrintable(box));
 }
 
@@ -309,6 +321,8 @@ void tst_MainWindow::ispAddress()
 {
     QFETCH(QString, host);
     QFETCH(QString, url);
+    // Enabled only when there is an address to open.
+    QCOMPARE(frmPS->Button2->Enabled(), !url.isEmpty());
     frmPS->Edit2->SetText(host);
     frmPS->Button2->setEnabled(true);
     frmPS->Button2->Click();

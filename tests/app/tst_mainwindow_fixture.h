@@ -75,6 +75,36 @@ private:
     bool active_ = false;
 };
 
+// Holds a TCP port as listening, the way another program would, until
+// Release or the end of its life.
+class THeldPort {
+public:
+    explicit THeldPort(uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd_, 5) == 0;
+    }
+    ~THeldPort() { Release(); }
+    THeldPort(const THeldPort &) = delete;
+    THeldPort &operator=(const THeldPort &) = delete;
+    bool Ok() const { return ok_; }
+    void Release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 // The five windows in a fresh settings location; torn down after each test.
 class TMainWindowFixture {
 public:

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void oneScanOutOfView();
     void clickShowsTheWindow();
     void floodFromManySources();
+    void sensorScanShowsItsCount();
     void withoutServiceNothingFails();
 
 private:
@@ -210,6 +211,33 @@ void tst_Notifications::floodFromManySources()
     // At most one call a second, whatever the flood's rate.
     QVERIFY2(service_->Calls <= seconds + 3,
              qPrintable(QStringLiteral("%1 calls in %2 s").arg(service_->Calls).arg(seconds)));
+}
+
+// A scan the packet sensor goes on counting: its notification shows the
+// count it has now, updated in place, not the count of its first report.
+void tst_Notifications::sensorScanShowsItsCount()
+{
+    QVERIFY(StartService());
+    frmPS->Show();
+    frmPS->SetWindowState(TWindowState::wsMinimized);
+    const QString scanner = QStringLiteral("203.0.113.9");
+    frmPS->ShowSensorScan(scanner, QStringLiteral("SYN scan, 7 ports"));
+    QTRY_COMPARE(service_->Bodies, QStringList{QStringLiteral("203.0.113.9: SYN scan, 7 ports")});
+    frmPS->UpdateSensorScan(scanner, QStringLiteral("SYN scan, 400 ports"));
+    frmPS->UpdateSensorScan(scanner, QStringLiteral("SYN scan, 1000 ports"));
+    QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("SYN scan, 1000 ports"));
+    QTRY_COMPARE(service_->Bodies.size(), 2);
+    QCOMPARE(service_->Bodies.last(), QStringLiteral("203.0.113.9: SYN scan, 1000 ports"));
+    QCOMPARE(service_->Shown.size(), 1);
+
+    // Another scanner's counts leave this notification alone.
+    frmPS->UpdateSensorScan(QStringLiteral("203.0.113.10"), QStringLiteral("UDP scan, 30 ports"));
+    QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("SYN scan, 1000 ports"));
+    // The scan ends with its total: the same notification shows it.
+    frmPS->UpdateSensorScan(scanner, QStringLiteral("SYN scan, 1024 ports"));
+    QTRY_COMPARE(service_->Bodies.size(), 3);
+    QCOMPARE(service_->Bodies.last(), QStringLiteral("203.0.113.9: SYN scan, 1024 ports"));
+    QCOMPARE(service_->Shown.size(), 1);
 }
 
 void tst_Notifications::withoutServiceNothingFails()

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void monitorLists_data();
     void monitorLists();
     void monitorPortZero();
+    void monitorPortHeldByAnotherProgram();
     void monitorReopensFromScratch();
     void outOfDescriptors();
     void closeWhileScanIsHandled();
@@ -147,6 +148,8 @@ void tst_Ports::monitorLists()
     QCOMPARE(fx.ConsoleSince(mark), QStringList({"\r", "Opening monitoring ports", "\r"}) + openLines);
     QCOMPARE(frmPSConsole->ListBox1->Items(), listed);
     QCOMPARE(ListenerNames().filter(QStringLiteral("monport")).size(), entries.size());
+    // A port one of our own listeners holds is watched all the same.
+    QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("Listening for connection"));
 
     mark = fx.Console().size();
     fx.ClickMonitor();
@@ -170,6 +173,34 @@ void tst_Ports::monitorPortZero()
     QCOMPARE(scanner.Connect(static_cast<uint16_t>(port)), 0);
     QTRY_COMPARE(fx.CountConsole(QStringLiteral("*User has hit port %1*").arg(port)), 1);
     QCOMPARE(frmPS->Edit4->Text(), QString::number(port));
+}
+
+// A monitor port another program holds is not watched: the window says so
+// until the set is closed, whatever the scans show meanwhile.
+void tst_Ports::monitorPortHeldByAnotherProgram()
+{
+    const THeldPort other(2003);
+    QVERIFY(other.Ok());
+    fx.SetLists({"2002", "2003", "2004"}, DefaultFake);
+    fx.ClickMonitor();
+    QCOMPARE(fx.CountConsole(QStringLiteral("Port 2003 already open - cannot listen")), 1);
+    const QString unwatched = QStringLiteral("port 2003 not watched: in use by another program");
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    QCOMPARE(frmPS->Edit4->Text(), unwatched);
+
+    LoopbackPeer scanner;
+    QCOMPARE(scanner.Connect(2002), 0);
+    QTRY_COMPARE(frmPS->Edit4->Text(), QStringLiteral("2002"));
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    LoopbackPeer six;
+    QCOMPARE(six.Connect(6), 0);
+    QTRY_COMPARE(frmPS->Edit4->Text(), QStringLiteral("Harbinet reserved (low)"));
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+
+    // Closed, the set needs no watching: port 6's own news shows again.
+    fx.ClickMonitor();
+    QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("Vedavezi zaravaed"));
+    QVERIFY(frmPS->Unwatched().IsEmpty());
 }
 
 void tst_Ports::monitorReopensFromScratch()
@@ -346,6 +377,8 @@ void tst_Ports::setsAreIndependent()
     QCOMPARE(frmPSConsole->ListBox2->Items(), (QStringList{"3000", "3001"}));
     fx.ClickMonitor();
     QCOMPARE(fx.CountConsole(QStringLiteral("Port 3000 already open - cannot listen")), 1);
+    // A fake port is bait, not a watcher: the monitor port it holds is not watched.
+    QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("port 3000 not watched: held by a fake port"));
     fx.ClickMonitor();
     QCOMPARE(frmPSConsole->ListBox2->Items(), (QStringList{"3000", "3001"}));
     LoopbackPeer fake;

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void floodLines_data();
     void floodLines();
     void remoteErrorsOpenOneBox();
+    void longAddressShowsItsStart();
 
 private:
     // Records the status bar text after every information event of port 6.
@@ -104,7 +105,8 @@ void tst_Scan::port6ScanWithBothOptions()
     QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("Harbinet reserved (low)"));
     QVERIFY(!frmPS->Edit3->Text().isEmpty());
     QVERIFY(frmPS->timbut->Enabled());
-    QVERIFY(frmPS->Button2->Enabled());
+    // The loopback's name ("localhost") names no provider: nothing for ISP to open.
+    QVERIFY(!frmPS->Button2->Enabled());
     QVERIFY(frmPS->Timer1->Enabled());
     QCOMPARE(fx.ConsoleSince(before), (QStringList{"\r", ScanLine, "\r"}));
     QCOMPARE(fx.Sounds, QStringList{wav + QStringLiteral("|1")});
@@ -234,7 +236,7 @@ void tst_Scan::monitorPortHit()
     QCOMPARE(frmPS->Edit4->Text(), QStringLiteral("1024"));
     QCOMPARE(fx.ConsoleSince(before), QStringList{QStringLiteral("*User has hit port 1024*")});
     QVERIFY(frmPS->timbut->Enabled());
-    QVERIFY(frmPS->Button2->Enabled());
+    QVERIFY(!frmPS->Button2->Enabled());
     // No sound and no firewall for a monitor port, whatever the options say.
     QVERIFY(fx.Sounds.isEmpty());
     QCOMPARE(win::RunningChildren(), 0);
@@ -314,6 +316,23 @@ void tst_Scan::remoteErrorsOpenOneBox()
     QCOMPARE(fx.Boxes, QStringList{BufferFull});
     QCOMPARE(fx.CountConsole(BufferFull), peers - 1);
     QVERIFY(fx.App().RoutedExceptions().isEmpty());
+}
+
+// An IPv6 scanner's address is wider than the IP box: the box shows its
+// start (the network part) and holds the whole address as its tool tip.
+void tst_Scan::longAddressShowsItsStart()
+{
+    frmPS->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(frmPS));
+    const QString address = QStringLiteral("2001:db8:85a3:1234:5678:8a2e:370:7334");
+    frmPS->ShowSensorScan(address, QStringLiteral("SYN scan, 21 ports"));
+    QCOMPARE(frmPS->Edit1->Text(), address);
+    QVERIFY(frmPS->Edit1->fontMetrics().horizontalAdvance(address) > frmPS->Edit1->width());
+    QCOMPARE(frmPS->Edit1->cursorPosition(), 0);
+    QCOMPARE(frmPS->Edit1->toolTip(), address);
+    // A name that arrives later shows from its start too.
+    frmPS->Edit2->SetText(QStringLiteral("a-rather-long-host-name.dynamic.pool.provider.example.net"));
+    QCOMPARE(frmPS->Edit2->cursorPosition(), 0);
 }
 
 QTEST_MAIN(tst_Scan)

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void scannerNameAndIsp();
     void logLineNamesTheScanner_data();
     void logLineNamesTheScanner();
+    void floodLineNamesThePeer();
 
 private:
     TMainWindowFixture fx;
@@ -45,6 +46,7 @@ void tst_ScanNames::scannerNameAndIsp()
     QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.0.7"));
     QCOMPARE(frmPS->Edit2->Text(), QStringLiteral("dsl-7.pool.isp.example.net"));
 
+    QVERIFY(frmPS->Button2->Enabled());
     frmPS->Button2->Click();
     QCOMPARE(fx.Opened, QStringList{QStringLiteral("http://www.example.net/")});
 }
@@ -95,6 +97,22 @@ void tst_ScanNames::logLineNamesTheScanner()
     QVERIFY2(scans[0].endsWith(line), scans[0].constData());
     QCOMPARE(scans[0].startsWith("<4>"), journal);
     QCOMPARE(Unstamped(scans[0]), line.mid(1) + '\n');
+}
+
+// The console keeps its "User is trying to flood" line as it is; the line on
+// standard output names the peer, as the scan's own line did.
+void tst_ScanNames::floodLineNamesThePeer()
+{
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(6, "127.0.0.7"), 0);
+    QTRY_COMPARE(frmPSTime->Memo1->LineCount(), 5);
+    OutputCapture capture(stdout);
+    QVERIFY(capture.Active());
+    QVERIFY(peer.Send("hello\r\n"));
+    QTRY_COMPARE(fx.CountConsole(QStringLiteral("User is trying to flood")), 1);
+    const QByteArray output = capture.Finish();
+    QCOMPARE(Unstamped(output), QByteArray("User is trying to flood from 127.0.0.7 (dsl-7.pool.isp.example.net) to "
+                                           "port 6\n"));
 }
 
 QTEST_MAIN(tst_ScanNames)
