@@ -1,5 +1,8 @@
 // The program's end: the settings are saved when the message loop ends, and
-// a save that fails is said once and makes the end status 1.
+// a save that fails is said once and makes the end status 1; a run without a
+// screen that watches nothing ends at once, as an error.
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include "app/Unit2.h"
 #include "platform/registry/RegistryFile.h"
 #include "settings/TFormStorage.h"
+#include "support/OutputCapture.h"
 #include "ui/TApplication.h"
 
 class tst_ProgramEnd : public QObject {
@@ -64,6 +68,35 @@ private Q_SLOTS:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         // Saved as the window's destruction saves: "Visible" is "1".
         QVERIFY(saved.readAll().contains("\"Visible\"=\"1\""));
+    }
+
+    // Tests run on the offscreen platform: no screen. Without the main window
+    // nothing listens, so the run ends as soon as its loop starts, and the
+    // journal files the reason as an error.
+    void nothingToWatchEndsAsAnError()
+    {
+        QVERIFY(!frmPSOptions);
+        OutputCapture capture(stderr);
+        QVERIFY(capture.Active());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(capture.FileName()).constData(), &st), 0);
+        qputenv("JOURNAL_STREAM",
+                QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
+        int status = -1;
+        {
+            TApplication app;
+            TProgramEnd end(app);
+            end.ArmAtLoopStart();
+            // A bound, should the run not end by itself.
+            QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(2); });
+            QCOMPARE(QCoreApplication::exec(), 0);
+            status = end.ExitCode();
+        }
+        qunsetenv("JOURNAL_STREAM");
+        QCOMPARE(status, 1);
+        const QByteArray said = capture.Finish();
+        QVERIFY2(said.startsWith("<3>harbinet: port 6 is not listening and no monitor port is open"), said.constData());
+        QCOMPARE(said.count('\n'), 1);
     }
 };
 
