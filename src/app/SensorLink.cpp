@@ -19,8 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Scans tracked by the window; the sensor's own tables bound them already.
-constexpr size_t kMaxScans = 2048;
+// Scans tracked by the window: at most one live scan per source the
+// sensor's fast and slow tiers hold (8,192 + 4,096), and a slow scan lives
+// for an hour.
+constexpr size_t kMaxScans = 16384;
 constexpr size_t kMaxLookups = 16;
 constexpr win::UINT kLookupDone = 0x0400 + 77;
 
@@ -249,7 +251,7 @@ void TSensorLink::Handle(const TScanEvent &event)
         return;
     }
     if (event.Phase == Phase::Suppressed) {
-        AddConsoleLine(SuppressedLine(event.Count), logout::Priority::Warning);
+        AddSensorConsoleLine(SuppressedLine(event.Count), event, logout::Priority::Warning);
         return;
     }
     auto it = scans_.find(event.Id);
@@ -259,7 +261,9 @@ void TSensorLink::Handle(const TScanEvent &event)
         TScan &scan = scans_[event.Id];
         scan.Latest = event;
         scan.DropsAtStart = sensor_ ? sensor_->KernelDrops() : 0;
-        scan.HeldUntil = AllListenerPorts(event) ? QDateTime::currentMSecsSinceEpoch() + ListenerGraceMs : 0;
+        // A distributed scan has no one source a listener could have reported.
+        const bool listenersOnly = event.Shape != TScanEvent::TShape::Distributed && AllListenerPorts(event);
+        scan.HeldUntil = listenersOnly ? QDateTime::currentMSecsSinceEpoch() + ListenerGraceMs : 0;
         Decide(event.Id);
         return;
     }
@@ -279,8 +283,10 @@ void TSensorLink::Handle(const TScanEvent &event)
     }
     if (frmPS)
         frmPS->UpdateSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
+    if (event.Phase == Phase::Updated)
+        PublishSensorEvent(event);
     if (event.Phase == Phase::Ended) {
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
+        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
         scans_.erase(it);
     }
 }
@@ -333,13 +339,13 @@ void TSensorLink::Show(TScan &scan)
     scan.Shown = true;
     scan.HeldUntil = 0;
     const TScanEvent &event = scan.Latest;
-    AddConsoleLine(ScanLine(event), logout::Priority::Warning);
+    AddSensorConsoleLine(ScanLine(event), event, logout::Priority::Warning);
     if (!frmPS)
         return;
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     LookUpName(event.Source);
     if (event.Phase == TScanEvent::TPhase::Ended)
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
+        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
 }
 
 uint64_t TSensorLink::DroppedDuring(const TScan &scan) const

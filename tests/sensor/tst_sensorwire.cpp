@@ -1,0 +1,108 @@
+// The sensor's messages between the helper and the program: an event crosses
+// whole, every field as sent, and a message with any field out of its range
+// is refused whole, so a broken or hostile helper cannot hand the program a
+// kind, address or count it does not have.
+
+#include <QTest>
+
+#include <functional>
+
+#include "sensor/TSensorWire.h"
+
+namespace {
+
+using TMessage = TSensorWire::TEventMessage;
+
+TScanEvent Distributed()
+{
+    TScanEvent e;
+    e.Phase = TScanEvent::TPhase::Updated;
+    e.Kind = TScanEvent::TKind::Maimon;
+    e.Id = 0x1122334455667788ull;
+    TSensorAddress::Parse("2001:db8::9", e.Source);
+    TSensorAddress::Parse("192.0.2.1", e.Destination);
+    e.PortCount = 100;
+    e.FirstPorts = {21, 22, 23, 25, 53, 80, 110, 443};
+    e.FirstPortCount = 8;
+    e.FirstMs = 1000;
+    e.LastMs = 5000;
+    e.ReportMs = 5001;
+    e.Shape = TScanEvent::TShape::Distributed;
+    e.Slow = true;
+    e.AddressCount = 3;
+    e.SourceCount = 50;
+    TSensorAddress::Parse("198.51.100.1", e.Sources[0]);
+    TSensorAddress::Parse("2001:db8::2", e.Sources[1]);
+    e.SourceSampleCount = 2;
+    return e;
+}
+
+} // namespace
+
+class tst_SensorWire : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void eventCrossesWhole();
+    void brokenEventsAreRefused_data();
+    void brokenEventsAreRefused();
+};
+
+void tst_SensorWire::eventCrossesWhole()
+{
+    const TScanEvent sent = Distributed();
+    const TMessage message = TSensorWire::EncodeEvent(sent);
+    TScanEvent got;
+    QVERIFY(TSensorWire::DecodeEvent(&message, sizeof message, got));
+    QCOMPARE(got.Phase, sent.Phase);
+    QCOMPARE(got.Kind, sent.Kind);
+    QCOMPARE(got.Id, sent.Id);
+    QVERIFY(got.Source == sent.Source);
+    QVERIFY(got.Destination == sent.Destination);
+    QCOMPARE(got.PortCount, sent.PortCount);
+    QCOMPARE(got.FirstPortCount, sent.FirstPortCount);
+    QVERIFY(got.FirstPorts == sent.FirstPorts);
+    QCOMPARE(got.FirstMs, sent.FirstMs);
+    QCOMPARE(got.LastMs, sent.LastMs);
+    QCOMPARE(got.ReportMs, sent.ReportMs);
+    QCOMPARE(got.Shape, sent.Shape);
+    QCOMPARE(got.Slow, sent.Slow);
+    QCOMPARE(got.AddressCount, sent.AddressCount);
+    QCOMPARE(got.SourceCount, sent.SourceCount);
+    QCOMPARE(got.SourceSampleCount, sent.SourceSampleCount);
+    QVERIFY(got.Sources[0] == sent.Sources[0]);
+    QVERIFY(got.Sources[1] == sent.Sources[1]);
+    QCOMPARE(got.Summary(), sent.Summary());
+}
+
+void tst_SensorWire::brokenEventsAreRefused_data()
+{
+    QTest::addColumn<std::function<void(TMessage &)>>("breakIt");
+    using F = std::function<void(TMessage &)>;
+    QTest::newRow("phase") << F([](TMessage &m) { m.Phase = 5; });
+    QTest::newRow("kind") << F([](TMessage &m) { m.Kind = TScanEvent::KindCount; });
+    QTest::newRow("shape") << F([](TMessage &m) { m.Shape = TScanEvent::ShapeCount; });
+    QTest::newRow("slow mark") << F([](TMessage &m) { m.Slow = 2; });
+    QTest::newRow("source family") << F([](TMessage &m) { m.SourceFamily = 5; });
+    QTest::newRow("no source for a scan") << F([](TMessage &m) { m.SourceFamily = 0; });
+    QTest::newRow("too many first ports") << F([](TMessage &m) { m.FirstPortCount = TScanEvent::MaxFirstPorts + 1; });
+    QTest::newRow("more first ports than ports") << F([](TMessage &m) { m.PortCount = 7; });
+    QTest::newRow("ends before it starts") << F([](TMessage &m) { m.LastMs = m.FirstMs - 1; });
+    QTest::newRow("too many sample sources")
+        << F([](TMessage &m) { m.SourceSampleCount = TScanEvent::MaxSampleSources + 1; });
+    QTest::newRow("more samples than sources") << F([](TMessage &m) { m.SourceCount = 1; });
+    QTest::newRow("sample without a family") << F([](TMessage &m) { m.SourceFamilies[1] = 0; });
+    QTest::newRow("wrong size") << F([](TMessage &m) { m.Header.Size -= 1; });
+    QTest::newRow("wrong type") << F([](TMessage &m) { m.Header.Type = TSensorWire::CaptureStats; });
+}
+
+void tst_SensorWire::brokenEventsAreRefused()
+{
+    QFETCH(std::function<void(TMessage &)>, breakIt);
+    TMessage message = TSensorWire::EncodeEvent(Distributed());
+    breakIt(message);
+    TScanEvent got;
+    QVERIFY(!TSensorWire::DecodeEvent(&message, sizeof message, got));
+}
+
+QTEST_GUILESS_MAIN(tst_SensorWire)
+#include "tst_sensorwire.moc"
