@@ -251,7 +251,7 @@ void TSensorLink::Handle(const TScanEvent &event)
         return;
     }
     if (event.Phase == Phase::Suppressed) {
-        AddSensorConsoleLine(SuppressedLine(event.Count), event, logout::Priority::Warning);
+        AddConsoleLine(SuppressedLine(event.Count), logout::Priority::Warning);
         return;
     }
     auto it = scans_.find(event.Id);
@@ -283,10 +283,8 @@ void TSensorLink::Handle(const TScanEvent &event)
     }
     if (frmPS)
         frmPS->UpdateSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
-    if (event.Phase == Phase::Updated)
-        PublishSensorEvent(event);
     if (event.Phase == Phase::Ended) {
-        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
         scans_.erase(it);
     }
 }
@@ -339,13 +337,13 @@ void TSensorLink::Show(TScan &scan)
     scan.Shown = true;
     scan.HeldUntil = 0;
     const TScanEvent &event = scan.Latest;
-    AddSensorConsoleLine(ScanLine(event), event, logout::Priority::Warning);
+    AddConsoleLine(ScanLine(event), logout::Priority::Warning);
     if (!frmPS)
         return;
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     LookUpName(event.Source);
     if (event.Phase == TScanEvent::TPhase::Ended)
-        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
+        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
 }
 
 uint64_t TSensorLink::DroppedDuring(const TScan &scan) const
