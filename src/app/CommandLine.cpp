@@ -4,6 +4,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+
+#include "events/TMetricsServer.h"
+#include "events/TSyslogTarget.h"
 
 #ifndef HARBINET_VERSION
 #define HARBINET_VERSION "unknown"
@@ -35,6 +39,24 @@ struct TOptions {
                                     QStringLiteral("on: start this program hidden at each login of this user "
                                                    "(with the --config-dir given); off: no longer. Then exit."),
                                     QStringLiteral("on|off")};
+    QCommandLineOption LogFormat{QStringLiteral("log-format"),
+                                 QStringLiteral("text (the default) or json: one JSON object per event on "
+                                                "standard output."),
+                                 QStringLiteral("text|json")};
+    QCommandLineOption SyslogServer{QStringLiteral("syslog-server"),
+                                    QStringLiteral("Send every event to this syslog collector (RFC 5424 over "
+                                                   "TCP; tls://HOST for TLS, port 6514)."),
+                                    QStringLiteral("host[:port]")};
+    QCommandLineOption SyslogCa{QStringLiteral("syslog-ca"),
+                                QStringLiteral("Check a TLS collector's certificate against the certificates "
+                                               "in <file> instead of the system's."),
+                                QStringLiteral("file")};
+    QCommandLineOption MetricsListen{QStringLiteral("metrics-listen"),
+                                     QStringLiteral("Serve Prometheus metrics at http://<addr:port>/metrics."),
+                                     QStringLiteral("addr:port")};
+    QCommandLineOption ReportProbes{QStringLiteral("report-probes"),
+                                    QStringLiteral("Also send the collector, every 10 s, the sources that "
+                                                   "touched this machine below the scan threshold.")};
     // Qt's own choice of platform plug-in and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
@@ -51,7 +73,8 @@ struct TOptions {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         // "-platform xcb", the toolkit's spelling, keeps working.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, StartAtLogin, Platform, Display});
+        parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, StartAtLogin, LogFormat,
+                           SyslogServer, SyslogCa, MetricsListen, ReportProbes, Platform, Display});
     }
 };
 
@@ -118,6 +141,32 @@ TCommandLine TCommandLine::Parse(const QStringList &arguments)
             return Failed(QStringLiteral("--start-at-login takes on or off, not '%1'").arg(choice));
         result.StartAtLogin = choice;
     }
+    if (parser.isSet(options.LogFormat)) {
+        const QString format = parser.value(options.LogFormat);
+        if (format != QLatin1String("text") && format != QLatin1String("json"))
+            return Failed(QStringLiteral("--log-format takes text or json, not '%1'").arg(format));
+        result.JsonLog = format == QLatin1String("json");
+    }
+    QString error;
+    if (parser.isSet(options.SyslogServer)) {
+        TSyslogTarget target;
+        if (!TSyslogTarget::Parse(parser.value(options.SyslogServer), target, error))
+            return Failed(QStringLiteral("--syslog-server: ") + error);
+        result.SyslogServer = parser.value(options.SyslogServer);
+    }
+    if (parser.isSet(options.SyslogCa)) {
+        result.SyslogCa = parser.value(options.SyslogCa);
+        if (!QFileInfo(result.SyslogCa).isFile())
+            return Failed(QStringLiteral("--syslog-ca: '%1' is not a file").arg(result.SyslogCa));
+    }
+    if (parser.isSet(options.MetricsListen)) {
+        QHostAddress address;
+        quint16 port = 0;
+        if (!TMetricsServer::ParseListen(parser.value(options.MetricsListen), address, port, error))
+            return Failed(QStringLiteral("--metrics-listen: ") + error);
+        result.MetricsListen = parser.value(options.MetricsListen);
+    }
+    result.ReportProbes = parser.isSet(options.ReportProbes);
     result.Minimized = parser.isSet(options.Minimized);
     result.Headless = parser.isSet(options.Headless);
     result.NoSensor = parser.isSet(options.NoSensor);

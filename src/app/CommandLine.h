@@ -16,6 +16,16 @@ struct TCommandLine {
     // --start-at-login: "on" or "off" (the program writes or removes the
     // user's login entry and ends); empty when not given.
     QString StartAtLogin;
+    // --log-format=json: one JSON object per event on standard output.
+    bool JsonLog = false;
+    // --syslog-server HOST[:PORT] (tls://HOST[:PORT] for TLS); empty when not given.
+    QString SyslogServer;
+    // --syslog-ca FILE: the certificates a TLS collector's must chain to.
+    QString SyslogCa;
+    // --metrics-listen ADDR:PORT; empty when not given.
+    QString MetricsListen;
+    // --report-probes: also send sources that stayed below the threshold.
+    bool ReportProbes = false;
 
     // Set when the program should end at once with ExitCode, after writing
     // Output to standard output and Error to standard error.

@@ -251,7 +251,7 @@ void TSensorLink::Handle(const TScanEvent &event)
         return;
     }
     if (event.Phase == Phase::Suppressed) {
-        AddConsoleLine(SuppressedLine(event.Count), logout::Priority::Warning);
+        AddSensorConsoleLine(SuppressedLine(event.Count), event, logout::Priority::Warning);
         return;
     }
     auto it = scans_.find(event.Id);
@@ -283,8 +283,10 @@ void TSensorLink::Handle(const TScanEvent &event)
     }
     if (frmPS)
         frmPS->UpdateSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
+    if (event.Phase == Phase::Updated)
+        PublishSensorEvent(event);
     if (event.Phase == Phase::Ended) {
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
+        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
         scans_.erase(it);
     }
 }
@@ -337,13 +339,13 @@ void TSensorLink::Show(TScan &scan)
     scan.Shown = true;
     scan.HeldUntil = 0;
     const TScanEvent &event = scan.Latest;
-    AddConsoleLine(ScanLine(event), logout::Priority::Warning);
+    AddSensorConsoleLine(ScanLine(event), event, logout::Priority::Warning);
     if (!frmPS)
         return;
     frmPS->ShowSensorScan(Text(event.Source), QString::fromStdString(event.Summary()));
     LookUpName(event.Source);
     if (event.Phase == TScanEvent::TPhase::Ended)
-        AddConsoleLine(EndLine(event, DroppedDuring(scan)), logout::Priority::Warning);
+        AddSensorConsoleLine(EndLine(event, DroppedDuring(scan)), event, logout::Priority::Warning);
 }
 
 uint64_t TSensorLink::DroppedDuring(const TScan &scan) const

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/FitCaption.h"
+#include "events/TEventHub.h"
+#include "sensor/TScanEvent.h"
 #include "app/PlaceControl.h"
 #include "ui/TButton.h"
 #include "ui/TLabel.h"
@@ -14,12 +16,44 @@ TfrmPSConsole *frmPSConsole = nullptr;
 namespace {
 
 // The copy on standard output lets the detector run headless with its log in
-// the journal. Separator lines carry nothing for a reader there.
-void WriteToStandardOutput(const QString &text, logout::Priority priority)
+// the journal. Separator lines carry nothing for a reader there. With an event
+// hub the line is also an event for machines (JSON, the syslog collector,
+// the metrics).
+void WriteToStandardOutput(const QString &text, logout::Priority priority, TFleetEvent event = {})
 {
     if (text == QLatin1String("\r"))
         return;
-    logout::WriteLine(stdout, priority, text.toStdString());
+    TEventHub *hub = TEventHub::Instance();
+    if (!hub) {
+        logout::WriteLine(stdout, priority, text.toStdString());
+        return;
+    }
+    if (event.Action == TFleetEvent::TAction::Notice && priority == logout::Priority::Error)
+        event.Action = TFleetEvent::TAction::Error;
+    hub->Publish(std::move(event), text, priority);
+}
+
+TFleetEvent ScanEvent(const QString &text, const TScanSource &source, TFleetEvent::TAction action)
+{
+    TFleetEvent event;
+    event.Action = action;
+    event.SourceIp = source.Address;
+    event.SourceDomain = source.Host;
+    if (source.Port > 0 && source.Port < 65536) {
+        event.Ports = {static_cast<quint16>(source.Port)};
+        event.PortCount = 1;
+    }
+    event.Kind = QStringLiteral("connect");
+    if (TEventHub *hub = TEventHub::Instance(); hub && action == TFleetEvent::TAction::Scan)
+        event.ScanId = hub->NextScanId();
+    event.Message = text;
+    return event;
+}
+
+TFleetEvent SensorEvent(const QString &text, const TScanEvent &scan)
+{
+    const TEventHub *hub = TEventHub::Instance();
+    return TFleetEvent::FromScanEvent(scan, text, hub ? hub->Run : QString());
 }
 
 TListBox *PortList(QWidget *parent, const char *name, int top)
@@ -91,10 +125,16 @@ void TfrmPSConsole::AddConsoleLine(const QString &text, logout::Priority priorit
     WriteToStandardOutput(text, priority);
 }
 
-void TfrmPSConsole::AddScanConsoleLine(const QString &text, const TScanSource &source)
+void TfrmPSConsole::AddScanConsoleLine(const QString &text, const TScanSource &source, TFleetEvent::TAction action)
 {
     Memo1->AddLine(text);
-    WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning);
+    WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning, ScanEvent(text, source, action));
+}
+
+void TfrmPSConsole::AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::Priority priority)
+{
+    Memo1->AddLine(text);
+    WriteToStandardOutput(text, priority, SensorEvent(text, event));
 }
 
 void TfrmPSConsole::Button1Click(QObject *)
@@ -120,12 +160,26 @@ void AddConsoleLine(const QString &text)
     AddConsoleLine(text, logout::Priority::Info);
 }
 
-void AddScanConsoleLine(const QString &text, const TScanSource &source)
+void AddScanConsoleLine(const QString &text, const TScanSource &source, TFleetEvent::TAction action)
 {
     if (frmPSConsole)
-        frmPSConsole->AddScanConsoleLine(text, source);
+        frmPSConsole->AddScanConsoleLine(text, source, action);
     else
-        WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning);
+        WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning, ScanEvent(text, source, action));
+}
+
+void AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::Priority priority)
+{
+    if (frmPSConsole)
+        frmPSConsole->AddSensorConsoleLine(text, event, priority);
+    else
+        WriteToStandardOutput(text, priority, SensorEvent(text, event));
+}
+
+void PublishSensorEvent(const TScanEvent &event)
+{
+    if (TEventHub *hub = TEventHub::Instance())
+        hub->Publish(SensorEvent(QString(), event), QString(), logout::Priority::Warning);
 }
 
 void AddConsoleLine(const std::string &text)

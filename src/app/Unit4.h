@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "events/TFleetEvent.h"
 #include "platform/LogOutput.h"
 #include "app/ScanSource.h"
 #include "ui/TForm.h"
@@ -13,6 +14,7 @@ class TButton;
 class TLabel;
 class TListBox;
 class TMemo;
+struct TScanEvent;
 
 // The console: the program's log, and the ports open in the monitor set
 // (ListBox1) and in the fake set (ListBox2).
@@ -39,8 +41,11 @@ public:
     // window only).
     void AddConsoleLine(const QString &text, logout::Priority priority = logout::Priority::Info);
     // A scan's line: the window gets text, standard output text followed by
-    // the scanner and the port, as a warning.
-    void AddScanConsoleLine(const QString &text, const TScanSource &source);
+    // the scanner and the port, as a warning; action says what it is for machines.
+    void AddScanConsoleLine(const QString &text, const TScanSource &source,
+                            TFleetEvent::TAction action = TFleetEvent::TAction::Scan);
+    // A line of the packet sensor: for machines, its event's fields too.
+    void AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::Priority priority);
     void Button1Click(QObject *Sender);
     void Button2Click(QObject *Sender);
 
@@ -54,6 +59,11 @@ extern TfrmPSConsole *frmPSConsole;
 // standard output), whether or not the window is shown.
 void AddConsoleLine(const QString &text, logout::Priority priority);
 void AddConsoleLine(const QString &text);
-void AddScanConsoleLine(const QString &text, const TScanSource &source);
+void AddScanConsoleLine(const QString &text, const TScanSource &source,
+                        TFleetEvent::TAction action = TFleetEvent::TAction::Scan);
+void AddSensorConsoleLine(const QString &text, const TScanEvent &event,
+                          logout::Priority priority = logout::Priority::Info);
+// A sensor event without a console line (a scan's update): for machines only.
+void PublishSensorEvent(const TScanEvent &event);
 void AddConsoleLine(const std::string &text);
 void AddConsoleLine(const char *text);

@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ErrorRouting.h"
+#include "app/FleetLink.h"
 #include "app/HelpFile.h"
 #include "app/LoginAutostart.h"
 #include "platform/ConfigDirectory.h"
@@ -97,6 +98,12 @@ int main(int argc, char **argv)
     InstallErrorRouting(app);
     // Signals (from here on), a lost display and a screenless run that watches nothing.
     TProgramEnd end(app);
+    // JSON lines, the syslog collector and the metrics, before the first line.
+    TFleetLink fleet;
+    if (QString error; !fleet.Start(line, error)) {
+        std::fprintf(stderr, "harbinet: %s\n", error.toLocal8Bit().constData());
+        return TCommandLine::UsageError;
+    }
     app.CreateForm(frmPS);
     app.CreateForm(frmPSTime);
     app.CreateForm(frmPSOptions);
@@ -117,6 +124,7 @@ int main(int argc, char **argv)
     }
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;
+    fleet.WatchSensor(sensor);
     if (line.NoSensor || instance.AcquireSensor())
         sensor.Start(line.NoSensor);
     else

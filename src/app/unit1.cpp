@@ -617,7 +617,8 @@ void TfrmPS::sockRead(QObject *, TSocketBase *Socket)
     const TScanSource *known = FloodLines.SourceOf(Socket);
     AddScanConsoleLine(QStringLiteral("User is trying to flood"),
                        known ? *known
-                             : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString()});
+                             : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString()},
+                       TFleetEvent::TAction::Flood);
 }
 
 void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
