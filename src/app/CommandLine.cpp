@@ -54,9 +54,6 @@ struct TOptions {
     QCommandLineOption MetricsListen{QStringLiteral("metrics-listen"),
                                      QStringLiteral("Serve Prometheus metrics at http://<addr:port>/metrics."),
                                      QStringLiteral("addr:port")};
-    QCommandLineOption ReportProbes{QStringLiteral("report-probes"),
-                                    QStringLiteral("Also send the collector, every 10 s, the sources that "
-                                                   "touched this machine below the scan threshold.")};
     // Qt's own choice of platform plug-in and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
@@ -74,7 +71,7 @@ struct TOptions {
         // "-platform xcb", the toolkit's spelling, keeps working.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, StartAtLogin, LogFormat,
-                           SyslogServer, SyslogCa, MetricsListen, ReportProbes, Platform, Display});
+                           SyslogServer, SyslogCa, MetricsListen, Platform, Display});
     }
 };
 
@@ -166,7 +163,6 @@ TCommandLine TCommandLine::Parse(const QStringList &arguments)
             return Failed(QStringLiteral("--metrics-listen: ") + error);
         result.MetricsListen = parser.value(options.MetricsListen);
     }
-    result.ReportProbes = parser.isSet(options.ReportProbes);
     result.Minimized = parser.isSet(options.Minimized);
     result.Headless = parser.isSet(options.Headless);
     result.NoSensor = parser.isSet(options.NoSensor);

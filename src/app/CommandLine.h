@@ -24,8 +24,6 @@ struct TCommandLine {
     QString SyslogCa;
     // --metrics-listen ADDR:PORT; empty when not given.
     QString MetricsListen;
-    // --report-probes: also send sources that stayed below the threshold.
-    bool ReportProbes = false;
 
     // Set when the program should end at once with ExitCode, after writing
     // Output to standard output and Error to standard error.
