@@ -20,3 +20,5 @@ HARBINET_TEST_PACKAGES=(xvfb xdotool xauth openbox iproute2 util-linux libcap2-b
     hping3 zmap clang clang-format libfuzzer-14-dev python3 dbus-daemon)
 # Service unit check, Debian package build and manual page check.
 HARBINET_TEST_PACKAGES+=(systemd dpkg-dev man-db)
+# The collector test: a real rsyslogd storing into a real PostgreSQL, scraped with curl.
+HARBINET_TEST_PACKAGES+=(rsyslog rsyslog-pgsql postgresql curl)
