@@ -150,11 +150,11 @@ void tst_MainWindow::port6NeedsPrivileges()
     // The box says why and names the one remedy.
     QVERIFY2(box.contains(QStringLiteral("the privileged helper /nonexistent/harbinet-helper is missing.\n"
                                          "To fix it: build the target harbinet-helper.")),
+             qPrintable(box));
     QVERIFY2(box.contains(QStringLiteral("TCP port 6 is not watched: it needs privileges.")), qPrintable(box));
     const QString unwatched = QStringLiteral("port 6 not watched: needs privileges");
     QCOMPARE(frmPS->stat->SimpleText(), unwatched);
     QCOMPARE(frmPS->Edit4->Text(), unwatched);
-             qPrintable(box));
 }
 
 void tst_MainWindow::buttonsOpenTheirWindows()
