@@ -17,7 +17,15 @@ app_pid=$!
 
 visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
 is_shown() { [ -n "$(visible_window)" ]; }
-is_hidden() { [ -z "$(visible_window)" ]; }
+# Hidden: the main window $wid still exists and is not on screen, both
+# answered by the X server without error (a failed query proves nothing).
+is_hidden() {
+    local all visible
+    all=$(xdotool search --all --pid "$app_pid" --name '^Harbinet$' 2>"$work/xdotool.err") || return 1
+    grep -qx "$wid" <<<"$all" || return 1
+    visible=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>"$work/xdotool.err")
+    [ -z "$visible" ] && [ ! -s "$work/xdotool.err" ]
+}
 
 wait_for 200 is_shown || fail "the main window did not appear"
 wid=$(visible_window)

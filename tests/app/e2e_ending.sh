@@ -40,8 +40,11 @@ start_and_add_port() {
     xdotool mousemove --window "$options" 32 110 click 1 # the monitor port edit
     xdotool type --delay 20 4242
     xdotool mousemove --window "$options" 88 110 click 1 # Add
-    # Added to the list, not stored: the options window is still open.
-    sleep 0.5
+    # Added to the list, not stored: the options window is still open. The
+    # program handles clicks in order, so once the console window it opens
+    # for a later click is on screen, the Add has been handled.
+    xdotool mousemove --window "$(window '^Harbinet$')" 96 212 click 1 # Console
+    wait_for 100 shown '^Console$' || fail "the console window did not appear"
     stored 4242 && fail "the port was stored before the program ended"
 }
 
@@ -65,12 +68,13 @@ stored 4242 || fail "lost display: the added port was not saved"
 unset DISPLAY
 export QT_QPA_PLATFORM=offscreen
 export XDG_CONFIG_HOME="$work/headless"
-python3 -c 'import socket,time
+python3 -c 'import socket,sys,time
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", 6)); s.listen()
-time.sleep(60)' &
+open(sys.argv[1], "w").close()
+time.sleep(60)' "$work/port6-held" &
 holder=$!
 pids+=("$holder")
-wait_for 50 eval "ss -ltn 2>/dev/null | grep -q ':6 '" || sleep 1
+wait_for 100 test -e "$work/port6-held" || fail "could not hold port 6 for the headless run"
 # The packet sensor would watch on; without it nothing is left.
 "$bin" --no-sensor >/dev/null 2>"$work/err" &
 app_pid=$!

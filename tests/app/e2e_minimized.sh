@@ -1,30 +1,57 @@
 #!/usr/bin/env bash
 # End to end: harbinet --minimized --config-dir on a private X server starts
-# with no window on screen, shows its window on Ctrl+Alt+P, logs a scan of
-# port 6 on standard output with the scanner and a time stamp, and keeps its
-# settings in the chosen folder. Run it in a private network namespace.
+# with no window on screen (none is mapped until it ends), shows its window on
+# Ctrl+Alt+P, logs a scan of port 6 on standard output with the scanner and a
+# time stamp, and keeps its settings in the chosen folder. Run it in a private
+# network namespace.
 # Usage: e2e_minimized.sh <path to harbinet>
 set -u
 bin=${1:?usage: e2e_minimized.sh <harbinet binary>}
 source "$(dirname "$0")/e2e-lib.sh"
-need_tools Xvfb xdotool
+need_tools Xvfb xdotool python3
 
 e2e_start_xvfb
 export XDG_CONFIG_HOME="$work/xdg"
 unset JOURNAL_STREAM
 
+started() { test -s "$work/out"; }
+
+# No window on screen from start to end: every window the server maps is
+# recorded, a first run ends on SIGTERM, which the program handles in its
+# message loop, after the point where it would have shown the main window,
+# and once it has ended the record is complete. (No connection to port 6:
+# a scan from a new address brings the window back by itself.)
+coproc watch { python3 "$support/x-map-watch.py"; }
+pids+=("$watch_PID")
+read -r -t 30 ready <&"${watch[0]}" && [ "$ready" = ready ] || fail "the window recorder did not start"
+"$bin" --minimized --config-dir "$work/first" >"$work/out" 2>"$work/err" &
+app_pid=$!
+wait_for 200 started || fail "the program did not start"
+kill -TERM "$app_pid"
+wait_for 100 eval "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on SIGTERM"
+wait "$app_pid"
+rc=$?
+app_pid=""
+[ "$rc" -eq 0 ] || fail "the first run ended with status $rc on SIGTERM"
+echo sync >&"${watch[1]}"
+maps=""
+while read -r -t 30 line <&"${watch[0]}"; do
+    case "$line" in
+    "maps "*) maps=${line#maps } && break ;;
+    *) echo "mapped while started with --minimized: $line" ;;
+    esac
+done
+[ -n "$maps" ] || fail "the window recorder did not answer"
+[ "$maps" -eq 0 ] || fail "$maps window(s) on screen despite --minimized"
+
+# Started hidden once more, now to be called back.
+rm -f "$work/out"
 "$bin" --minimized --config-dir "$work/settings" >"$work/out" 2>"$work/err" &
 app_pid=$!
 
 visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Harbinet$' 2>/dev/null | head -n1; }
 is_shown() { [ -n "$(visible_window)" ]; }
-started() { test -s "$work/out"; }
-
-# The start-up lines (the sensor's, at least) come just before the main
-# window would be shown; for a second after the first, no window may appear. (Any connection to port 6 from a
-# new address would bring the window back by itself, so none is made yet.)
 wait_for 200 started || fail "the program did not start"
-wait_for 10 is_shown && fail "the main window is on screen despite --minimized"
 
 xdotool key ctrl+alt+p
 wait_for 100 is_shown || fail "Ctrl+Alt+P did not show the main window"

@@ -282,9 +282,19 @@ void tst_Hostile::scanReportedWhileAttacked()
         QVERIFY(!streamer.Failed());
         break;
     }
-    case Attack::SlowReverseName:
-        QVERIFY(slowScanners.size() > 5); // still scanning from new addresses
+    case Attack::SlowReverseName: {
+        // Still attacking, and still handled: a new address whose name never
+        // comes is shown after the scanner's report.
+        const qint64 reported = ShownAt(QString::fromLatin1(kScanner));
+        const auto newAddressShownAfter = [&](qint64 at) {
+            for (const auto &[text, when] : shown_)
+                if (when > at && text.startsWith(QStringLiteral("127.0.0.")) && text.mid(8).toInt() >= 10)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(newAddressShownAfter(reported), kReportBoundMs + 1000);
         break;
+    }
     case Attack::DescriptorExhaustion:
         break;
     }

@@ -46,8 +46,7 @@ private Q_SLOTS:
     void controlsCarryTheirNames();
     void ispAddress_data();
     void ispAddress();
-    void statusTexts_data();
-    void statusTexts();
+    void statusBarOverAConnectionsLife();
     void firewallPath_data();
     void firewallPath();
     void helpOpensThePage();
@@ -329,33 +328,59 @@ void tst_MainWindow::ispAddress()
     QCOMPARE(fx.Opened, url.isEmpty() ? QStringList() : QStringList{url});
 }
 
-void tst_MainWindow::statusTexts_data()
+// What the status bar shows for port 6 over a connection's life, as the
+// socket engine reports it: listening, a connection accepted, data received,
+// the peer gone (empty, then the disconnect); and for a connection refused
+// because the set is full: empty, then the disconnect, with no accept handler
+// call. Recorded after every information event and every read.
+void tst_MainWindow::statusBarOverAConnectionsLife()
 {
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    const char *texts[] = {"Inactive",
-                           "DNS Lookup",
-                           "Connect",
-                           "Connected",
-                           "Listening for connection",
-                           "ATTEMPTED FLOOD",
-                           "Fighting back",
-                           "Remote host has disconnected",
-                           "Timeout",
-                           "Vedavezi zaravaed"};
-    for (int code = 0; code < 10; ++code)
-        QTest::addRow("%d", code) << code << QString::fromLatin1(texts[code]);
-    for (int code = 10; code <= 12; ++code)
-        QTest::addRow("%d", code) << code << QString();
-}
+    QStringList statuses;
+    int accepted = 0;
+    const auto info = frmPS->sock->OnInfo;
+    frmPS->sock->OnInfo = [&](QObject *sender, TSockInfo code, TSocketBase *socket) {
+        info(sender, code, socket);
+        statuses << frmPS->stat->SimpleText();
+    };
+    const auto read = frmPS->sock->OnRead;
+    frmPS->sock->OnRead = [&](QObject *sender, TSocketBase *socket) {
+        read(sender, socket);
+        statuses << frmPS->stat->SimpleText();
+    };
+    const auto accept = frmPS->sock->OnAccept;
+    frmPS->sock->OnAccept = [&](QObject *sender, TSocketBase *socket) {
+        ++accepted;
+        accept(sender, socket);
+    };
+    QCOMPARE(frmPS->stat->SimpleText(), QStringLiteral("Listening for connection"));
 
-void tst_MainWindow::statusTexts()
-{
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    frmPS->stat->SetSimpleText(QStringLiteral("before"));
-    frmPS->sockInfo(frmPS->sock, static_cast<TSockInfo>(code), nullptr);
-    QCOMPARE(frmPS->stat->SimpleText(), text);
+    const QString disconnected = QStringLiteral("Remote host has disconnected");
+    LoopbackPeer peer;
+    QCOMPARE(peer.Connect(6), 0);
+    QTRY_COMPARE(accepted, 1);
+    QCOMPARE(statuses, QStringList{QStringLiteral("Vedavezi zaravaed")});
+    QVERIFY(peer.Send("x"));
+    QTRY_VERIFY(statuses.size() > 1);
+    peer.Close();
+    QTRY_COMPARE(statuses.last(), disconnected);
+    // Receiving is reported by the engine and by the read handler alike.
+    const QStringList received = statuses.mid(1, statuses.size() - 3);
+    QVERIFY2(!received.isEmpty() && received.count(QStringLiteral("ATTEMPTED FLOOD")) == received.size(),
+             qPrintable(statuses.join(QLatin1Char('|'))));
+    QCOMPARE(statuses.mid(statuses.size() - 2), (QStringList{QString(), disconnected}));
+
+    // The set full: one held peer is as good as 70.
+    frmPS->sock->MaxConnections = 1;
+    LoopbackPeer held;
+    QCOMPARE(held.Connect(6), 0);
+    QTRY_COMPARE(accepted, 2);
+    statuses.clear();
+    LoopbackPeer refused;
+    QCOMPARE(refused.Connect(6), 0);
+    QVERIFY(refused.WaitClosedByServer(5000));
+    QTRY_VERIFY(!statuses.isEmpty() && statuses.last() == disconnected);
+    QCOMPARE(statuses, (QStringList{QString(), disconnected}));
+    QCOMPARE(accepted, 2);
 }
 
 void tst_MainWindow::firewallPath_data()

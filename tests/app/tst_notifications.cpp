@@ -42,6 +42,26 @@ private:
     uint lastId_ = 0;
 };
 
+// Records the action keys of the clicks the service reports, in order.
+class TClickRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList Keys;
+
+public Q_SLOTS:
+    void ActionInvoked(uint, const QString &key) { Keys << key; }
+};
+
+// The service's signal that a notification was clicked.
+QDBusMessage Click(uint id, const QString &key)
+{
+    QDBusMessage click =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    click << id << key;
+    return click;
+}
+
 class tst_Notifications : public QObject {
     Q_OBJECT
 
@@ -174,17 +194,25 @@ void tst_Notifications::clickShowsTheWindow()
     QTRY_COMPARE(service_->Shown.size(), 1);
     const uint id = *service_->Shown.begin();
 
-    // A click on a notification that is not ours does nothing.
-    QDBusMessage other =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-    other << uint(id + 100) << QStringLiteral("default");
-    QVERIFY(serviceBus_->send(other));
-    QDBusMessage click =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-    click << id << QStringLiteral("default");
-    QVERIFY(serviceBus_->send(click));
+    // A click on a notification that is not ours does nothing. The click
+    // reaches this process's connection to the bus before a marker sent
+    // after it, and is handed to the notifier before the marker is handed to
+    // the recorder; once the recorder has the marker, the click has had its
+    // effect, if any.
+    TClickRecorder clicks;
+    // QtDBus connects bus signals by slot name only.
+    QVERIFY(QDBusConnection::sessionBus().connect(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"), &clicks,
+        SLOT(ActionInvoked(uint, QString))));
+    QVERIFY(serviceBus_->send(Click(id + 100, QStringLiteral("default"))));
+    QVERIFY(serviceBus_->send(Click(id + 101, QStringLiteral("marker"))));
+    QTRY_VERIFY(clicks.Keys.contains(QStringLiteral("marker")));
+    QCOMPARE(clicks.Keys, (QStringList{QStringLiteral("default"), QStringLiteral("marker")}));
+    QCOMPARE(frmPS->WindowState(), TWindowState::wsMinimized);
+
+    // A click on ours shows the window.
+    QVERIFY(serviceBus_->send(Click(id, QStringLiteral("default"))));
     QTRY_COMPARE(frmPS->WindowState(), TWindowState::wsNormal);
     QVERIFY(frmPS->isVisible());
 }

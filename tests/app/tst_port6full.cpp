@@ -51,7 +51,9 @@ private Q_SLOTS:
         QFETCH(int, quietSeconds);
         QFETCH(bool, roomMade);
         std::array<LoopbackPeer, 70> held;
-        // One at a time: the listen backlog is short and only the event loop accepts.
+        // One at a time, each reported before the next connects, so that a
+        // lost report names its peer (the kernel's listen queue of 4096 would
+        // take all 70 at once).
         for (int i = 0; i < 70; ++i) {
             QCOMPARE(held[static_cast<size_t>(i)].Connect(6), 0);
             QTRY_COMPARE(TMainWindowFixture::CountConsole(ScanLine), i + 1);

@@ -336,7 +336,9 @@ void tst_Ports::fakeHoldsSixteen()
     auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("fakeport0"));
     QVERIFY(listener);
 
-    // One at a time: the listen queue is short and this thread also accepts.
+    // One at a time, each held before the next connects, so that the
+    // seventeenth is the one refused (the kernel's listen queue of 4096
+    // would take them all at once).
     LoopbackPeer held[16];
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(held[i].Connect(1025), 0);

@@ -136,7 +136,9 @@ void tst_Scan::firewallFloodStartsOneProgram()
                                      "' ]; do sleep 0.05; done\n"));
     fx.SetOptions(program, true, QString(), false);
 
-    // One at a time: the listen queue is short and this thread also accepts.
+    // One at a time, each reported before the next connects, so that every
+    // scan is handled while the first program still runs (the kernel's
+    // listen queue of 4096 would take all twelve at once).
     constexpr int scans = 12;
     LoopbackPeer peers[scans];
     for (int i = 0; i < scans; ++i) {
