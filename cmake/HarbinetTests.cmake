@@ -7,7 +7,8 @@
 # HARBINET_HOSTS_FILE=<file> in ENV to give it its own /etc/hosts as well.
 # XVFB runs it on an X server of its own (tests/support/run-xvfb.sh; set
 # HARBINET_WINDOW_MANAGER=<program> in ENV for a window manager too).
-# A test that cannot run here exits 77: skipped locally, failed under CI=true.
+# A test that cannot run here is reported by ctest as Skipped, never as
+# passed, and fails under CI (tests/support/skip.sh, SkipOrFail.h).
 function(harbinet_add_test name)
   cmake_parse_arguments(T "ISOLATED;XVFB" "" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
   if(T_XVFB)
@@ -22,7 +23,19 @@ function(harbinet_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} harbinet_test_support Qt6::Test harbinet_options)
-  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  harbinet_add_test_run(${name} PROGRAM ${name} WRAPPER ${T_WRAPPER} ENV ${T_ENV} LABELS ${T_LABELS})
+endfunction()
+
+# harbinet_add_test_run(<name> PROGRAM <test target> [ENV ...] [WRAPPER ...] [LABELS ...])
+# One more ctest entry for a Qt test program that exists already (the same
+# cases under other conditions), with the same environment and skip rule as
+# harbinet_add_test. Every Qt test runs through tests/support/run-qtest.sh,
+# which reports a run that skipped a case with exit code 77 (ctest's
+# SKIP_RETURN_CODE: Skipped, not Passed) and fails it under CI.
+function(harbinet_add_test_run name)
+  cmake_parse_arguments(T "" "PROGRAM" "ENV;WRAPPER;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} ${PROJECT_SOURCE_DIR}/tests/support/run-qtest.sh
+                                $<TARGET_FILE:${T_PROGRAM}>)
   set(env "QT_QPA_PLATFORM=offscreen" "HARBINET_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
       ${T_ENV})

@@ -16,6 +16,7 @@
 
 #include "platform/wsock/Winsock.h"
 #include "WsockTestSupport.h"
+#include "support/SkipOrFail.h"
 
 using namespace wsocktest;
 
@@ -106,7 +107,7 @@ private Q_SLOTS:
     {
         const std::string expected = HostsNameOfLoopback();
         if (expected.empty())
-            QSKIP("/etc/hosts names no host for 127.0.0.1");
+            SKIP_OR_FAIL_ON_CI("/etc/hosts names no host for 127.0.0.1");
         Recorder rec;
         Buffer buf;
         const wsock::HANDLE request = ReverseLoopback(rec, buf);

@@ -13,6 +13,7 @@
 #include "platform/registry/RegistryFile.h"
 #include "settings/TIniFile.h"
 #include "settings/TRegIniFile.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ private Q_SLOTS:
         {
             const WithoutFileOverride user;
             if (QFile(path).open(QIODevice::ReadOnly))
-                QSKIP("cannot make a file unreadable here");
+                SKIP_OR_FAIL_ON_CI("cannot make a file unreadable here");
             try {
                 ini.WriteSectionText("S", "b", "2");
                 QFAIL("an unreadable file was replaced");
