@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "platform/ApplicationCore.h"
 #include "ui/TApplication.h"
 #include "net/TBasicServerSocket.h"
@@ -42,10 +44,12 @@
 namespace {
 
 constexpr int kBatch = 500; // connections per iteration
-constexpr int kWindow = 8;  // connections not yet accepted, kept below the listen queue
+constexpr int kWindow = 8;  // connections made but not yet accepted, at most
 
 // Opens and closes count connections to 127.0.0.1:port as fast as the server
-// takes them: a full listen queue would measure the kernel's retry timers.
+// takes them, never more than kWindow ahead: each side is measured at its own
+// pace, not on a backlog piled up in advance (the kernel's listen queue of
+// 4096 would take a whole batch at once).
 void Flood(uint16_t port, int count, const std::atomic<int> &accepted)
 {
     sockaddr_in a{};
@@ -115,7 +119,7 @@ void BM_MainWindowScans(benchmark::State &state)
     frmPS->OpenMonitorPorts({QStringLiteral("0")});
     auto *listener = frmPS->findChild<TBasicServerSocket *>(QStringLiteral("monport0"));
     if (!listener || listener->Socket()->State != TSocketState::Listening) {
-        state.SkipWithError("the monitor port did not open");
+        bench::Fail(state, "the monitor port did not open");
         return;
     }
     listener->MaxConnections = INT_MAX; // measure scans, not refusals
@@ -133,16 +137,18 @@ void BM_MainWindowScans(benchmark::State &state)
         const bool served = Serve(*listener, scans, kBatch);
         flood.join();
         if (!served) {
-            state.SkipWithError("scans were lost: the window stopped accepting");
+            bench::Fail(state, "scans were lost: the window stopped accepting");
             break;
         }
         total += kBatch;
     }
     // Every scan reported: one console line each.
     const qsizetype reported = frmPSConsole->Memo1->LineCount() - consoleBefore;
-    state.counters["reported"] = static_cast<double>(reported) / total;
+    state.counters["reported"] = total > 0 ? static_cast<double>(reported) / total : 0.0;
     state.SetItemsProcessed(total);
     app.reset();
+    if (total > 0 && reported != total)
+        bench::Fail(state, std::to_string(reported) + " console lines for " + std::to_string(total) + " scans");
 }
 
 void BM_BareServerScans(benchmark::State &state)
@@ -162,7 +168,7 @@ void BM_BareServerScans(benchmark::State &state)
         const bool served = Serve(server, accepted, kBatch);
         flood.join();
         if (!served) {
-            state.SkipWithError("connections were lost");
+            bench::Fail(state, "connections were lost");
             break;
         }
         total += kBatch;
@@ -185,8 +191,5 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &limit);
     }
     QApplication qt(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Run(argc, argv);
 }

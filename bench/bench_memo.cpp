@@ -1,12 +1,16 @@
 // Appending lines to the console memo against appending to a bare
 // QPlainTextEdit, in one run. Each iteration appends kLines lines to a fresh,
 // visible widget and lets the event loop lay it out once.
+#include <string>
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextDocument>
 
+#include "BenchSupport.h"
 #include "ui/TMemo.h"
 
 namespace {
@@ -28,6 +32,11 @@ void BM_TMemoAppend(benchmark::State &state)
             memo.AddLine(Line(i));
         QCoreApplication::processEvents(); // the one layout pass
         benchmark::DoNotOptimize(memo.TopLine());
+        if (memo.LineCount() != lines) {
+            bench::Fail(state, "the memo holds " + std::to_string(memo.LineCount()) + " of " + std::to_string(lines) +
+                                   " lines");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * lines);
 }
@@ -45,6 +54,11 @@ void BM_QPlainTextEditAppend(benchmark::State &state)
             edit.appendPlainText(Line(i));
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(edit.verticalScrollBar()->maximum());
+        if (edit.document()->blockCount() != lines) {
+            bench::Fail(state, "the widget holds " + std::to_string(edit.document()->blockCount()) + " of " +
+                                   std::to_string(lines) + " lines");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * lines);
 }
@@ -60,8 +74,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Run(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "platform/registry/RegistryFile.h"
 #include "settings/TRegIniFile.h"
 
@@ -77,6 +78,10 @@ void BM_SettingsLoad(benchmark::State &state)
         for (int i = 0; i < count; ++i)
             total += ini.ReadSectionText(Section, "Item" + std::to_string(i), "").size();
         benchmark::DoNotOptimize(total);
+        if (count != values || total < size_t(values) * 4) {
+            bench::Fail(state, "read " + std::to_string(count) + " of " + std::to_string(values) + " values");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
@@ -112,6 +117,10 @@ void BM_BareLoad(benchmark::State &state)
         for (int i = 0; i < count; ++i)
             total += map["Item" + std::to_string(i)].size();
         benchmark::DoNotOptimize(total);
+        if (count != values || total < size_t(values) * 4) {
+            bench::Fail(state, "read " + std::to_string(count) + " of " + std::to_string(values) + " values");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
@@ -121,4 +130,7 @@ void BM_BareLoad(benchmark::State &state)
 BENCHMARK(BM_SettingsLoad)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoad)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench::Run(argc, argv);
+}

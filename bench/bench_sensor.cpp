@@ -1,34 +1,51 @@
-// The packet sensor's work per captured packet against a bare libpcap loop
-// that only counts the same packets, both reading one capture file in the
-// same run (ratio = sensor / bare, goal at least 0.8). The file holds a SYN
-// scan of every port, a spoofed-source flood and UDP traffic, as the cooked
-// frames of the "any" device. Run by hand:
+// The packet sensor's work per captured packet against a bare loop doing the
+// least a sensor must: both read one capture file in the same run and take
+// the same headers apart (cooked or Ethernet link header, IPv4 or IPv6, TCP
+// or UDP); the sensor then keeps to our own addresses and correlates, the
+// bare loop counts packets per source in a hash table. ratio = sensor / bare
+// items per second. The file holds a SYN scan of every port, a spoofed-source
+// flood and UDP traffic, once as cooked frames of the "any" device and once as
+// Ethernet frames. Each side checks that it did its work: the sensor reported
+// the scan, the bare loop decoded every packet and saw every source. Run by hand:
 //   build/bench/bench_sensor --benchmark_counters_tabular=true
-// As root inside a private network namespace, one more case runs the live
-// sensor during a full 65,535-port nmap -sS -T5 on loopback and reports
+// As root inside a private network namespace, one more case runs the capture
+// thread during a full 65,535-port nmap -sS -T5 on loopback and reports
 // libpcap's drop count and how often the scan was reported:
 //   tests/support/run-isolated.sh build/bench/bench_sensor --benchmark_filter=Live
+// Uses only the capture thread's public interface (no Qt).
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "sensor/TCaptureThread.h"
-#include "sensor/TPacketSensor.h"
 #include "sensor/TPortSet.h"
 
+extern char **environ;
+
 namespace {
+
+constexpr uint32_t kScanner = 0x0A000005;   // 10.0.0.5 scans every port (see BM_SensorDecodeCorrelate)
+constexpr uint32_t kUdpSource = 0xC0000201; // 192.0.2.1 sends UDP
+constexpr int kPorts = 65535;
 
 void Put16(uint8_t *p, uint16_t v)
 {
@@ -36,14 +53,25 @@ void Put16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-// One cooked frame: IPv4 from source to 127.0.0.1, TCP (flags) or UDP.
-std::vector<uint8_t> Frame(uint32_t source, uint16_t sport, uint16_t dport, uint8_t flags, bool udp)
+uint16_t Get16(const uint8_t *p)
 {
-    std::vector<uint8_t> f(16 + 20 + 20, 0);
-    Put16(&f[0], 0);
-    Put16(&f[2], 772);
-    Put16(&f[14], 0x0800);
-    uint8_t *ip = &f[16];
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// One frame of the link type (cooked or Ethernet): IPv4 from source to
+// 127.0.0.1, TCP (flags) or UDP.
+std::vector<uint8_t> Frame(int linkType, uint32_t source, uint16_t sport, uint16_t dport, uint8_t flags, bool udp)
+{
+    const size_t link = linkType == DLT_LINUX_SLL ? 16 : 14;
+    std::vector<uint8_t> f(link + 20 + 20, 0);
+    if (linkType == DLT_LINUX_SLL) {
+        Put16(&f[0], 0);   // sent to us
+        Put16(&f[2], 772); // ARPHRD_LOOPBACK
+        Put16(&f[14], 0x0800);
+    } else {
+        Put16(&f[12], 0x0800);
+    }
+    uint8_t *ip = &f[link];
     ip[0] = 0x45;
     Put16(ip + 2, udp ? 28 : 40);
     ip[8] = 64;
@@ -59,7 +87,7 @@ std::vector<uint8_t> Frame(uint32_t source, uint16_t sport, uint16_t dport, uint
     Put16(l4 + 2, dport);
     if (udp) {
         Put16(l4 + 4, 8);
-        f.resize(16 + 28);
+        f.resize(link + 28);
     } else {
         l4[12] = 0x50;
         l4[13] = flags;
@@ -67,18 +95,35 @@ std::vector<uint8_t> Frame(uint32_t source, uint16_t sport, uint16_t dport, uint
     return f;
 }
 
-const std::string &CaptureFile()
+// What a capture file holds, for the checks.
+struct TCaptureFile {
+    std::string Path;
+    int64_t Packets = 0;
+    size_t Sources = 0; // distinct source addresses
+};
+
+const TCaptureFile &CaptureFile(int linkType)
 {
-    static QTemporaryDir dir;
-    static std::string path;
-    if (!path.empty())
-        return path;
-    path = dir.filePath(QStringLiteral("sensor.pcap")).toStdString();
-    pcap_t *dead = pcap_open_dead(DLT_LINUX_SLL, 256);
-    pcap_dumper_t *dump = pcap_dump_open(dead, path.c_str());
+    static std::array<TCaptureFile, 2> files;
+    TCaptureFile &file = files[linkType == DLT_LINUX_SLL ? 0 : 1];
+    if (!file.Path.empty())
+        return file;
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/bench_sensor.XXXXXX";
+        const char *made = ::mkdtemp(pattern);
+        if (!made)
+            std::abort();
+        return std::string(made);
+    }();
+    file.Path = dir + (linkType == DLT_LINUX_SLL ? "/cooked.pcap" : "/ethernet.pcap");
+    pcap_t *dead = pcap_open_dead(linkType, 256);
+    pcap_dumper_t *dump = pcap_dump_open(dead, file.Path.c_str());
+    if (!dump)
+        std::abort();
     std::mt19937 random(7);
+    std::unordered_map<uint32_t, int> sources;
     timeval ts{1700000000, 0};
-    const auto write = [&](const std::vector<uint8_t> &frame) {
+    const auto write = [&](const std::vector<uint8_t> &frame, uint32_t source) {
         ts.tv_usec += 3;
         if (ts.tv_usec >= 1000000) {
             ts.tv_usec -= 1000000;
@@ -86,22 +131,28 @@ const std::string &CaptureFile()
         }
         pcap_pkthdr header{ts, static_cast<bpf_u_int32>(frame.size()), static_cast<bpf_u_int32>(frame.size())};
         pcap_dump(reinterpret_cast<u_char *>(dump), &header, frame.data());
+        ++file.Packets;
+        ++sources[source];
     };
-    for (uint32_t port = 1; port <= 65535; ++port) {
-        write(Frame(0x0A000005, 40000, static_cast<uint16_t>(port), 0x02, false));
-        write(Frame(random(), static_cast<uint16_t>(random()), static_cast<uint16_t>(random()), 0x02, false));
+    for (uint32_t port = 1; port <= kPorts; ++port) {
+        write(Frame(linkType, kScanner, 40000, static_cast<uint16_t>(port), 0x02, false), kScanner);
+        const uint32_t spoofed = random();
+        write(Frame(linkType, spoofed, static_cast<uint16_t>(random()), static_cast<uint16_t>(random()), 0x02, false),
+              spoofed);
         if (port % 4 == 0)
-            write(Frame(0xC0000201, 53, static_cast<uint16_t>(30000 + port % 20000), 0, true));
+            write(Frame(linkType, kUdpSource, 53, static_cast<uint16_t>(30000 + port % 20000), 0, true), kUdpSource);
     }
     pcap_dump_close(dump);
     pcap_close(dead);
-    return path;
+    file.Sources = sources.size();
+    return file;
 }
 
-template <class F> int64_t ReadAll(F &&perPacket)
+// Hands every packet of the file to perPacket; the number read, or -1.
+template <class F> int64_t ReadAll(const std::string &path, F &&perPacket)
 {
     char error[PCAP_ERRBUF_SIZE];
-    pcap_t *file = pcap_open_offline(CaptureFile().c_str(), error);
+    pcap_t *file = pcap_open_offline(path.c_str(), error);
     if (!file)
         return -1;
     struct TContext {
@@ -120,85 +171,229 @@ template <class F> int64_t ReadAll(F &&perPacket)
     return context.Count;
 }
 
-void BM_BarePcapCount(benchmark::State &state)
+// An IPv4 or IPv6 address, the key of the bare loop's table.
+struct TAddressKey {
+    uint64_t High = 0;
+    uint64_t Low = 0;
+    bool operator==(const TAddressKey &other) const { return High == other.High && Low == other.Low; }
+};
+
+struct TAddressHash {
+    size_t operator()(const TAddressKey &key) const { return std::hash<uint64_t>()(key.High * 31 ^ key.Low); }
+};
+
+// The bare loop's work for one frame: the link header, the IP header (IPv4 or
+// IPv6), the TCP or UDP ports (and TCP flags), then one more packet counted
+// for its source. False when the frame is not TCP or UDP over IP.
+bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
+                        std::unordered_map<TAddressKey, uint32_t, TAddressHash> &perSource, uint64_t &checksum)
 {
+    size_t offset;
+    uint16_t etherType;
+    if (linkType == DLT_LINUX_SLL) {
+        if (length < 16)
+            return false;
+        etherType = Get16(data + 14);
+        offset = 16;
+    } else if (linkType == DLT_EN10MB) {
+        if (length < 14)
+            return false;
+        etherType = Get16(data + 12);
+        offset = 14;
+        if (etherType == 0x8100 && length >= 18) { // one VLAN tag
+            etherType = Get16(data + 16);
+            offset = 18;
+        }
+    } else {
+        return false;
+    }
+    TAddressKey source;
+    uint8_t protocol;
+    const uint8_t *ip = data + offset;
+    size_t left = length - offset;
+    if (etherType == 0x0800) {
+        if (left < 20 || ip[0] >> 4 != 4)
+            return false;
+        const size_t headerLength = size_t(ip[0] & 0x0f) * 4;
+        if (headerLength < 20 || left < headerLength || (Get16(ip + 6) & 0x1fff) != 0)
+            return false; // not the first fragment: no ports
+        protocol = ip[9];
+        uint32_t v4;
+        std::memcpy(&v4, ip + 12, 4);
+        source.Low = v4;
+        offset += headerLength;
+    } else if (etherType == 0x86DD) {
+        if (left < 40 || ip[0] >> 4 != 6)
+            return false;
+        protocol = ip[6];
+        std::memcpy(&source.High, ip + 8, 8);
+        std::memcpy(&source.Low, ip + 16, 8);
+        offset += 40;
+    } else {
+        return false;
+    }
+    const uint8_t *l4 = data + offset;
+    left = length - offset;
+    if (protocol == 6) {
+        if (left < 20)
+            return false;
+        checksum += Get16(l4) ^ Get16(l4 + 2) ^ l4[13];
+    } else if (protocol == 17) {
+        if (left < 8)
+            return false;
+        checksum += Get16(l4) ^ Get16(l4 + 2);
+    } else {
+        return false;
+    }
+    ++perSource[source];
+    return true;
+}
+
+void BM_BareDecodeCount(benchmark::State &state)
+{
+    const int linkType = static_cast<int>(state.range(0));
+    const TCaptureFile &file = CaptureFile(linkType);
     int64_t packets = 0;
     for (auto _ : state) {
-        int64_t counted = 0;
-        packets += ReadAll([&](const pcap_pkthdr *, const u_char *) { ++counted; });
-        benchmark::DoNotOptimize(counted);
+        state.PauseTiming();
+        std::unordered_map<TAddressKey, uint32_t, TAddressHash> perSource;
+        int64_t decoded = 0;
+        uint64_t checksum = 0;
+        state.ResumeTiming();
+        const int64_t read = ReadAll(file.Path, [&](const pcap_pkthdr *header, const u_char *data) {
+            decoded += BareDecodeAndCount(linkType, data, header->caplen, perSource, checksum) ? 1 : 0;
+        });
+        benchmark::DoNotOptimize(checksum);
+        if (read != file.Packets || decoded != file.Packets || perSource.size() != file.Sources) {
+            bench::Fail(state, "the bare loop read " + std::to_string(read) + ", decoded " + std::to_string(decoded) +
+                                   " of " + std::to_string(file.Packets) + " packets and saw " +
+                                   std::to_string(perSource.size()) + " of " + std::to_string(file.Sources) +
+                                   " sources");
+            return;
+        }
+        packets += read;
     }
     state.SetItemsProcessed(packets);
 }
 
 void BM_SensorDecodeCorrelate(benchmark::State &state)
 {
+    const int linkType = static_cast<int>(state.range(0));
+    const TCaptureFile &file = CaptureFile(linkType);
     int64_t packets = 0;
     uint64_t events = 0;
+    uint64_t started = 0;
     TPortSet tripwires;
     tripwires.Set(6, true);
     for (auto _ : state) {
-        TCaptureThread sensor(TSensorSettings{}, &tripwires, [&](const TScanEvent &) { ++events; });
-        packets += ReadAll([&](const pcap_pkthdr *header, const u_char *data) {
-            sensor.FeedFrame(DLT_LINUX_SLL, data, header->caplen,
+        state.PauseTiming();
+        uint64_t scansOfTheScanner = 0;
+        TCaptureThread sensor(TSensorSettings{}, &tripwires, [&](const TScanEvent &event) {
+            ++events;
+            if (event.Phase == TScanEvent::TPhase::Started) {
+                ++started;
+                scansOfTheScanner += event.Source.ToString() == "10.0.0.5" ? 1 : 0;
+            }
+        });
+        state.ResumeTiming();
+        const int64_t read = ReadAll(file.Path, [&](const pcap_pkthdr *header, const u_char *data) {
+            sensor.FeedFrame(linkType, data, header->caplen,
                              int64_t{header->ts.tv_sec} * 1000 + header->ts.tv_usec / 1000);
         });
+        if (read != file.Packets || int64_t(sensor.PacketsSeen()) != file.Packets || scansOfTheScanner == 0) {
+            bench::Fail(state, "the sensor saw " + std::to_string(sensor.PacketsSeen()) + " of " +
+                                   std::to_string(file.Packets) + " packets and reported the scan of every port " +
+                                   std::to_string(scansOfTheScanner) + " times");
+            return;
+        }
+        packets += read;
     }
     state.SetItemsProcessed(packets);
     state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+    state.counters["scans"] = static_cast<double>(started) / static_cast<double>(state.iterations());
+}
+
+// Runs a program found on PATH, its output discarded; its exit status, 127
+// when it could not be started.
+int RunQuietly(const std::vector<std::string> &command)
+{
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return 127;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void BM_LiveFullScanDrops(benchmark::State &state)
 {
     if (geteuid() != 0) {
-        state.SkipWithError("needs root in a private network namespace");
+        bench::Fail(state, "needs root in a private network namespace (tests/support/run-isolated.sh)");
         return;
     }
     for (auto _ : state) {
-        TPacketSensor sensor;
-        int started = 0;
-        uint32_t ports = 0;
-        bool ended = false;
-        sensor.OnScan = [&](const TScanEvent &e) {
+        std::atomic<int> started{0};
+        std::atomic<bool> ended{false};
+        std::atomic<uint32_t> ports{0};
+        TPortSet tripwires;
+        TCaptureThread capture(TSensorSettings{}, &tripwires, [&](const TScanEvent &e) {
             if (e.Phase == TScanEvent::TPhase::Started)
                 ++started;
             if (e.Phase == TScanEvent::TPhase::Ended) {
-                ended = true;
                 ports = e.PortCount;
+                ended = true;
             }
-        };
-        if (!sensor.Start(TSensorSettings{})) {
-            state.SkipWithError(sensor.ErrorText().c_str());
+        });
+        std::string error;
+        bool permissionDenied = false;
+        if (!capture.Open("any", error, permissionDenied)) {
+            bench::Fail(state, "cannot capture: " + error);
             return;
         }
-        QProcess nmap;
-        nmap.start(QStringLiteral("nmap"),
-                   {"-n", "-Pn", "-sS", "-T5", "-p", "1-65535", "-S", "127.0.0.5", "-e", "lo", "127.0.0.1"});
-        nmap.waitForFinished(300000);
-        const QDeadlineTimer deadline(20000);
-        while (!ended && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const QDeadlineTimer statsDue(1200); // the drop count is read once a second
-        while (!statsDue.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        state.counters["dropped"] = static_cast<double>(sensor.KernelDrops());
-        state.counters["reported"] = started;
-        state.counters["ports"] = ports;
-        state.counters["seen"] = static_cast<double>(sensor.PacketsSeen());
+        capture.Start();
+        const int nmap = RunQuietly(
+            {"nmap", "-n", "-Pn", "-sS", "-T5", "-p", "1-65535", "-S", "127.0.0.5", "-e", "lo", "127.0.0.1"});
+        if (nmap != 0) {
+            capture.Stop();
+            bench::Fail(state,
+                        nmap == 127 ? "nmap is not installed" : "nmap failed with status " + std::to_string(nmap));
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the drop count is read once a second
+        capture.Stop();
+        state.counters["dropped"] = static_cast<double>(capture.KernelDrops());
+        state.counters["reported"] = started.load();
+        state.counters["ports"] = ports.load();
+        state.counters["seen"] = static_cast<double>(capture.PacketsSeen());
+        if (started == 0 || capture.PacketsSeen() == 0) {
+            bench::Fail(state,
+                        "the scan was not reported (" + std::to_string(capture.PacketsSeen()) + " packets seen)");
+            return;
+        }
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_BarePcapCount)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SensorDecodeCorrelate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDecodeCount)->Arg(DLT_LINUX_SLL)->Arg(DLT_EN10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SensorDecodeCorrelate)->Arg(DLT_LINUX_SLL)->Arg(DLT_EN10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveFullScanDrops)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Run(argc, argv);
 }

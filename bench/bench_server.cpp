@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "platform/ApplicationCore.h"
 #include "net/TBasicServerSocket.h"
 #include "net/TLineSocket.h"
@@ -31,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000; // connections per iteration
 constexpr int kBacklog = 128;
+// The kernel queue the program's listener really gets: the socket layer
+// raises every listen backlog to at least 4096 (platform/wsock/Winsock.cpp),
+// so the bare server listens with the same, or it would measure the kernel's
+// SYN retry timers instead of its own work.
+constexpr int kKernelBacklog = 4096;
+// A batch not served in this time has lost connections: the benchmark fails.
+constexpr auto kServeLimit = std::chrono::seconds(60);
 
 sockaddr_in Loopback(uint16_t port)
 {
@@ -53,8 +63,9 @@ void Flood(uint16_t port, int count)
     }
 }
 
-// One connection at a time: the time from connect() returning to the
-// server's accept handler running, in microseconds.
+// One connection at a time: the time from the client's connect() call to the
+// server's accept handler running, in microseconds. (From connect()'s return
+// it could be negative: the handler may run before the client is scheduled.)
 struct LatencyProbe {
     std::atomic<int> Accepted{0};
     std::atomic<int64_t> AcceptedAt{0}; // ns since the clock's epoch
@@ -68,13 +79,19 @@ struct LatencyProbe {
     void Run(uint16_t port, int count)
     {
         const sockaddr_in a = Loopback(port);
+        const auto deadline = Clock::now() + kServeLimit;
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int64_t connected = Clock::now().time_since_epoch().count();
             if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
                 std::abort();
-            const int64_t connected = Clock::now().time_since_epoch().count();
-            while (Accepted.load() <= i)
+            while (Accepted.load() <= i) {
+                if (Clock::now() > deadline) { // the server lost it: Serve fails the benchmark
+                    ::close(fd);
+                    return;
+                }
                 std::this_thread::yield();
+            }
             Samples.push_back(double(AcceptedAt.load() - connected) / 1000.0);
             ::close(fd);
         }
@@ -112,11 +129,20 @@ public:
         Server.Listen<TLineSocket>();
     }
     uint16_t Port() const { return Server.PortNumber; }
-    // Handles events until count connections were accepted and all of them closed again.
-    void Serve(int count)
+    // Handles events until count connections were accepted and all of them
+    // closed again; false when that takes longer than kServeLimit. A timer
+    // wakes the blocking wait now and then to look at the clock.
+    bool Serve(int count)
     {
-        while (Accepted < count || Server.Connections().Count() > 0)
+        QTimer wake;
+        wake.start(100);
+        const auto deadline = Clock::now() + kServeLimit;
+        while (Accepted < count || Server.Connections().Count() > 0) {
+            if (Clock::now() > deadline)
+                return false;
             ApplicationCore::HandleMessage();
+        }
+        return true;
     }
 
     TBasicServerSocket Server;
@@ -134,7 +160,7 @@ public:
         sockaddr_in a = Loopback(0);
         socklen_t length = sizeof a;
         if (::bind(Listener, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(Listener, kBacklog) != 0 ||
+            ::listen(Listener, kKernelBacklog) != 0 ||
             ::getsockname(Listener, reinterpret_cast<sockaddr *>(&a), &length) != 0)
             std::abort();
         PortNumber = ntohs(a.sin_port);
@@ -147,11 +173,15 @@ public:
         ::close(Listener);
     }
     uint16_t Port() const { return PortNumber; }
-    void Serve(int count)
+    // As ProgramServer::Serve.
+    bool Serve(int count)
     {
         epoll_event events[64];
+        const auto deadline = Clock::now() + kServeLimit;
         while (Accepted < count || Open > 0) {
-            const int n = ::epoll_wait(Epoll, events, 64, -1);
+            if (Clock::now() > deadline)
+                return false;
+            const int n = ::epoll_wait(Epoll, events, 64, 100);
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.fd == Listener)
                     AcceptAll();
@@ -159,6 +189,7 @@ public:
                     Readable(events[i].data.fd);
             }
         }
+        return true;
     }
 
     int Accepted = 0;
@@ -212,8 +243,13 @@ template <class Server> void Throughput(benchmark::State &state, Server &server)
     for (auto _ : state) {
         server.Accepted = 0;
         std::thread client(Flood, server.Port(), kBatch);
-        server.Serve(kBatch);
+        const bool served = server.Serve(kBatch);
         client.join();
+        if (!served) {
+            bench::Fail(state, "connections were lost: " + std::to_string(server.Accepted) + " of " +
+                                   std::to_string(kBatch) + " accepted");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -226,8 +262,12 @@ template <class Server> void Latency(benchmark::State &state, Server &server)
         server.Accepted = 0;
         probe.Accepted = 0;
         std::thread client([&] { probe.Run(server.Port(), kBatch); });
-        server.Serve(kBatch);
+        const bool served = server.Serve(kBatch);
         client.join();
+        if (!served) {
+            bench::Fail(state, "connections were lost");
+            return;
+        }
     }
     probe.Report(state);
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -283,10 +323,5 @@ BENCHMARK(BM_Program_Connections_RemoteHostUncached)->Unit(benchmark::kMilliseco
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Run(argc, argv);
 }

@@ -13,6 +13,7 @@ growth), the summary lines per second it printed, and the latency of a fresh
 scan right after.
 """
 import os
+import shutil
 import socket
 import statistics
 import struct
@@ -28,6 +29,29 @@ if os.environ.get("HARBINET_SENSOR_BENCH_INSIDE") != "1":
 
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 program = os.path.abspath(sys.argv[1])
+for tool in ("nmap", "hping3"):
+    if shutil.which(tool) is None:
+        sys.exit(f"FAIL: {tool} is not installed")
+
+
+def build_type(binary):
+    """The CMAKE_BUILD_TYPE of the build tree holding binary, as far as it is known."""
+    folder = os.path.dirname(binary)
+    while True:
+        cache = os.path.join(folder, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache) as f:
+                for line in f:
+                    if line.startswith("CMAKE_BUILD_TYPE:"):
+                        return (line.split("=", 1)[1].strip() or "no build type") + f" (from {cache})"
+            return f"no build type (in {cache})"
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return "unknown (no CMakeCache.txt above the program)"
+        folder = parent
+
+
+print(f"program: {program}, build {build_type(program)}")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 flood_seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
 
@@ -141,3 +165,7 @@ try:
 finally:
     app.terminate()
     app.wait(10)
+if not measured:
+    sys.exit("FAIL: no scan was reported")
+if fresh is None:
+    sys.exit("FAIL: the scan after the flood was not reported")
