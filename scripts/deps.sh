@@ -19,6 +19,6 @@ HARBINET_BUILD_PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt
 HARBINET_TEST_PACKAGES=(xvfb xdotool xauth openbox iproute2 util-linux libcap2-bin procps libbenchmark-dev nmap
     hping3 zmap clang clang-format libfuzzer-14-dev python3 dbus-daemon)
 # Service unit check, Debian package build and manual page check.
-HARBINET_TEST_PACKAGES+=(systemd dpkg-dev man-db)
+HARBINET_TEST_PACKAGES+=(systemd dpkg-dev man-db lintian)
 # The collector test: a real rsyslogd storing into a real PostgreSQL, scraped with curl.
 HARBINET_TEST_PACKAGES+=(rsyslog rsyslog-pgsql postgresql curl)

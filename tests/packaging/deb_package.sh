@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package of this build tree, installs it with dpkg into a
-# throwaway copy of this machine's system, runs the installed program, checks
-# the granted capabilities and the installed unit, and removes the package
-# again. The copy is an overlay of / in a private mount namespace: everything
+# Builds the Debian package of this build tree, checks it with lintian,
+# installs it with dpkg into a throwaway copy of this machine's system, runs
+# the installed program, checks that only the helper carries capabilities
+# (root:harbinet 0750) and the installed unit, enables the service, and
+# removes the package again (no enable link may stay). The copy is an overlay of / in a private mount namespace: everything
 # dpkg writes lands in a temporary folder that is gone when the test ends, so
 # the machine's own system and package database are never touched (checked
 # at the end). Another process that holds the package manager's lock is
@@ -17,12 +18,14 @@ source "$here/../support/skip.sh"
 
 # Which installed file carries which capabilities: every capability named
 # here must be on the file (getcap), and the files listed as uncapped must
-# carry none. The packet sensor's CAP_NET_RAW goes with the low ports when
-# the unit grants it.
-capability_file=/usr/bin/harbinet
+# carry none. Only the privileged helper holds any; the packet sensor's
+# CAP_NET_RAW goes with the low ports when the unit grants it.
+capability_file=/usr/libexec/harbinet/harbinet-helper
+capability_file_mode="root:harbinet 750"
 required_capabilities=(cap_net_bind_service)
 unit_raw_capability=cap_net_raw
-uncapped_files=()
+uncapped_files=(/usr/bin/harbinet)
+enable_link=/etc/systemd/system/multi-user.target.wants/harbinet.service
 
 fail() {
     echo "FAIL: $*"
@@ -76,6 +79,8 @@ if [ "${1:-}" = "--inside" ]; then
     for cap in "${required[@]}"; do
         grep -q "$cap" <<<"$caps" || fail "no $cap on $capability_file: '$caps'"
     done
+    mode=$(in_root stat -c '%U:%G %a' "$capability_file")
+    [ "$mode" = "$capability_file_mode" ] || fail "$capability_file is $mode, not $capability_file_mode"
     for file in "${uncapped_files[@]}"; do
         other=$(in_root getcap "$file")
         [ -z "$other" ] || fail "$file carries capabilities it must not: '$other'"
@@ -85,11 +90,17 @@ if [ "${1:-}" = "--inside" ]; then
         [ -z "$out" ] || fail "systemd-analyze verify of the installed unit: $out"
     fi
 
+    # An administrator enables the service; removing the package must not
+    # leave the link behind.
+    in_root systemctl enable harbinet.service >/dev/null 2>&1
+    [ -L "$root$enable_link" ] || fail "systemctl enable made no $enable_link"
     in_root dpkg -r harbinet >"$work/dpkg.log" 2>&1 || {
         cat "$work/dpkg.log"
         fail "dpkg -r failed"
     }
     [ ! -e "$root/usr/bin/harbinet" ] || fail "/usr/bin/harbinet is still there after removal"
+    [ ! -L "$root$enable_link" ] || fail "$enable_link is still there after removal"
+    [ -z "$(ls -A "$root/etc/xdg/autostart" 2>/dev/null | grep harbinet)" ] || fail "an autostart entry is left"
     in_root dpkg --purge harbinet >"$work/dpkg.log" 2>&1 || {
         cat "$work/dpkg.log"
         fail "dpkg --purge failed"
@@ -100,7 +111,7 @@ fi
 
 build=${1:?usage: deb_package.sh <build dir>}
 [ "$(id -u)" -eq 0 ] || skip_test "installing a package needs root"
-need_tools cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps getcap unshare mount mountpoint chroot python3
+need_tools cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps getcap unshare mount mountpoint chroot python3 lintian
 
 work=$(mktemp -d)
 holder=""
@@ -161,15 +172,24 @@ deb=$(ls "$work"/cpack/harbinet_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || fail "no package in $work/cpack"
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/harbinet ./usr/share/harbinet/help/index.html ./usr/share/applications/harbinet.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/harbinet.svg ./usr/share/man/man1/harbinet.1.gz \
-    ./usr/lib/systemd/system/harbinet.service ./etc/xdg/autostart/harbinet.desktop; do
+for path in ./usr/bin/harbinet ./usr/libexec/harbinet/harbinet-helper ./usr/share/harbinet/help/index.html \
+    ./usr/share/applications/harbinet.desktop ./usr/share/icons/hicolor/scalable/apps/harbinet.svg \
+    ./usr/share/man/man1/harbinet.1.gz ./usr/lib/systemd/system/harbinet.service ./etc/harbinet/low-ports \
+    ./usr/share/doc/harbinet/copyright ./usr/share/doc/harbinet/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
+# Starting at login is each user's own choice: nothing for every user.
+! grep -q "/etc/xdg/autostart/" <<<"$contents" || fail "the package starts the program at every user's login"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6dbus6 libcap2-bin; do
+for lib in libqt6core6 libqt6dbus6 libcap2-bin adduser; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# Debian's own checker: no error and no warning (information is reported).
+lintian_out=$(lintian --allow-root --tag-display-limit 0 -I "$deb" 2>&1)
+if grep -E '^[EW]: ' <<<"$lintian_out"; then
+    fail "lintian reports the errors or warnings above"
+fi
+echo "lintian: $(grep -c '^I: ' <<<"$lintian_out") information tags, no error or warning"
 
 # The machine's package database, and every file the package holds (present
 # or not), as they are on this machine before the install.
