@@ -255,10 +255,6 @@ void TfrmPS::CreateComponents()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetEnabled(false);
     Timer1->SetInterval(100);
-
-    port6Retry_ = new QTimer(this);
-    port6Retry_->setInterval(Port6RetryInterval);
-    connect(port6Retry_, &QTimer::timeout, this, [this] { ApplicationCore::Guard(this, [&] { RetryPort6(); }); });
 }
 
 void TfrmPS::AssignHandlers()
@@ -313,36 +309,12 @@ void TfrmPS::ListenOnPort6()
         sock->Listen<TLineSocket>();
     } catch (ESockError &e) {
         const int error = sock->Socket() ? sock->Socket()->LastError : 0;
+        // Port 6 is tried once, at start: the window says it is not watched
+        // for the rest of the run.
         SetUnwatched(FromStd(sock->Port()), TUnwatchedPorts::Reason(error));
-        // Another program may let the port go; privileges need a restart.
-        if (error == wsock::WSAEADDRINUSE)
-            port6Retry_->start();
         e.Message += Port6Problem(error);
         throw;
     }
-}
-
-void TfrmPS::RetryPort6()
-{
-    const QString port = FromStd(sock->Port());
-    try {
-        sock->Listen<TLineSocket>();
-    } catch (const ESockError &) {
-        const int error = sock->Socket() ? sock->Socket()->LastError : 0;
-        if (error == wsock::WSAEADDRINUSE)
-            return; // still held: the next tick tries again
-        port6Retry_->stop();
-        SetUnwatched(port, TUnwatchedPorts::Reason(error));
-        return;
-    }
-    port6Retry_->stop();
-    SetUnwatched(port, QString());
-    AddConsoleLine(QStringLiteral("Listening on port ") + port);
-}
-
-void TfrmPS::SetPort6RetryInterval(std::chrono::milliseconds interval)
-{
-    port6Retry_->setInterval(interval);
 }
 
 std::string TfrmPS::Port6Problem(int error)
@@ -351,9 +323,8 @@ std::string TfrmPS::Port6Problem(int error)
     switch (error) {
     case wsock::WSAEADDRINUSE:
         return head +
-               "another program is listening on it (\"ss -ltnp 'sport = :6'\" names it). Harbinet tries again every " +
-               std::to_string(Port6RetryInterval.count()) +
-               " seconds and watches port 6 once that program has let it go.";
+               "another program is listening on it (\"ss -ltnp 'sport = :6'\" names it). Start Harbinet again once "
+               "that program has let it go.";
     case wsock::WSAEACCES:
         return head + "it needs privileges." + LowPortRemedy();
     default:

@@ -141,11 +141,6 @@ public:
     // Ports that should listen and do not. The status bar and, until a scan
     // fills it, the Port box say so until each is fixed.
     const TUnwatchedPorts &Unwatched() const { return unwatched_; }
-    // Port 6 held by another program is tried again this often, so the
-    // window watches it as soon as that program lets it go.
-    static constexpr std::chrono::seconds Port6RetryInterval{10};
-    void SetPort6RetryInterval(std::chrono::milliseconds interval);
-
     // A scan the packet sensor saw, shown and acted on as a scan on port 6;
     // portText is the kind and count ("SYN scan, 1000 ports"). The reverse
     // name follows later, when its look-up answers.
@@ -190,7 +185,6 @@ private:
     void ShowScan(const QString &host, const QString &address, const QString &port);
     void UpdateIspButton();
     void ListenOnPort6();
-    void RetryPort6();
     TBasicServerSocket *ListenerOn(int port) const;
     // Why port does not listen after error; empty when another of our own
     // watching listeners has it (then it is watched all the same).
@@ -210,7 +204,6 @@ private:
     QString portStatus_;
     // What the Port box shows of the unwatched ports; a scan replaces it.
     QString portBoxUnwatched_;
-    QTimer *port6Retry_ = nullptr;
     bool firewallRunning_ = false;
     bool documentOpened_ = false;
     std::chrono::steady_clock::time_point lastDocumentOpen_;

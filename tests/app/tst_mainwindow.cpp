@@ -88,7 +88,6 @@ void tst_MainWindow::port6TakenAtStart()
     fx.TearDown();
     THeldPort other(6);
     QVERIFY(other.Ok());
-    frmPS->SetPort6RetryInterval(std::chrono::milliseconds(50));
     fx.SetUp();
     QCOMPARE(fx.Boxes.size(), 1);
     const QString box = fx.Boxes.first();
@@ -99,37 +98,18 @@ void tst_MainWindow::port6TakenAtStart()
     QVERIFY2(box.contains(QStringLiteral("ss -ltnp 'sport = :6'")), qPrintable(box));
 
     // Nothing connected and nothing is watched: the window says so, not
-    // "Remote host has disconnected", for as long as the port is held.
+    // "Remote host has disconnected" (and never "Listening for connection").
     const QString unwatched = QStringLiteral("port 6 not watched: in use by another program");
     QCOMPARE(frmPS->stat->SimpleText(), unwatched);
     QCOMPARE(frmPS->Edit4->Text(), unwatched);
     QCOMPARE(frmPS->Label1->Caption(), QStringLiteral("No activity"));
-    // The rest of the window works.
+    // The rest of the window works, and the state stays.
     frmPS->Button3->Click();
-    // Each retry that finds the port held closes its socket again; that news
-    // does not hide the state, and no further box opens.
-    int closed = 0;
-    const auto info = frmPS->sock->OnInfo;
-    frmPS->sock->OnInfo = [&](QObject *sender, TSockInfo code, TSocketBase *socket) {
-        closed += code == TSockInfo::Closed;
-        info(sender, code, socket);
-    };
-    QTRY_VERIFY(closed >= 3);
-    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
-    QCOMPARE(frmPS->Edit4->Text(), unwatched);
-    QCOMPARE(fx.Boxes.size(), 1);
-
-    // The other program lets go: port 6 is watched again, without a word from the user.
-    const qsizetype mark = fx.Console().size();
-    other.Release();
-    QTRY_COMPARE(frmPS->stat->SimpleText(), QStringLiteral("Listening for connection"));
-    QVERIFY(frmPS->Edit4->Text().isEmpty());
-    QCOMPARE(fx.ConsoleSince(mark), QStringList{QStringLiteral("Listening on port 6")});
-    LoopbackPeer scanner;
-    QCOMPARE(scanner.Connect(6), 0);
-    QTRY_COMPARE(frmPS->Label1->Caption(), QStringLiteral("Port Scan Detected!"));
-    QCOMPARE(fx.Boxes.size(), 1);
     QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Close Ports"));
+    frmPS->Button3->Click();
+    QCOMPARE(frmPS->Button3->Caption(), QStringLiteral("Fake Ports"));
+    QCOMPARE(frmPS->stat->SimpleText(), unwatched);
+    QCOMPARE(fx.Boxes.size(), 1);
 }
 
 void tst_MainWindow::port6NeedsPrivileges()
@@ -320,9 +300,9 @@ void tst_MainWindow::ispAddress()
 {
     QFETCH(QString, host);
     QFETCH(QString, url);
+    frmPS->Edit2->SetText(host);
     // Enabled only when there is an address to open.
     QCOMPARE(frmPS->Button2->Enabled(), !url.isEmpty());
-    frmPS->Edit2->SetText(host);
     frmPS->Button2->setEnabled(true);
     frmPS->Button2->Click();
     QCOMPARE(fx.Opened, url.isEmpty() ? QStringList() : QStringList{url});
