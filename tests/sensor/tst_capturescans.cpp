@@ -24,6 +24,7 @@
 #include "sensor/TCaptureThread.h"
 #include "sensor/TPortSet.h"
 #include "support/SkipOrFail.h"
+#include "RealPacketSupport.h"
 
 Q_DECLARE_METATYPE(TScanEvent::TKind)
 
@@ -60,40 +61,9 @@ bool Have(const char *tool)
     return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
 }
 
-// A descriptor closed on scope exit.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-sockaddr_in V4(const char *address, uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address, &sa.sin_addr);
-    return sa;
-}
-
-int Bound(int type, const char *address, uint16_t port)
-{
-    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in sa = V4(address, port);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using packettest::Bound;
+using packettest::Fd;
+using packettest::V4;
 
 bool Connect(int fd, const char *address, uint16_t port)
 {

@@ -17,6 +17,7 @@
 #include "platform/PrivilegedHelper.h"
 #include "sensor/TPacketSensor.h"
 #include "support/SkipOrFail.h"
+#include "RealPacketSupport.h"
 
 Q_DECLARE_METATYPE(TScanEvent::TKind)
 
@@ -40,40 +41,9 @@ bool Run(const QString &program, const QStringList &arguments, int timeoutMs = 1
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// A descriptor closed on scope exit.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-sockaddr_in V4(const char *address, uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address, &sa.sin_addr);
-    return sa;
-}
-
-int Bound(int type, const char *address, uint16_t port)
-{
-    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in sa = V4(address, port);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using packettest::Bound;
+using packettest::Fd;
+using packettest::V4;
 
 } // namespace
 
