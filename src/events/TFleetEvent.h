@@ -9,10 +9,9 @@
 struct TScanEvent;
 
 // One event as machines see it: the console's text with its facts apart.
-// Field names follow ECS (the Elastic Common Schema, now merged into the
-// OpenTelemetry semantic conventions): the security-event names that log
-// collectors, search engines and SIEM rules already map, so a fleet needs no
-// parsing rules of its own. Fields ECS lacks live under "harbinet.".
+// Field names follow ECS, the common schema for security events that log
+// collectors, search engines and detection rules already map, so a fleet
+// needs no parsing rules of its own. Fields ECS lacks live under "harbinet.".
 struct TFleetEvent {
     // New actions go at the end; their names are what collectors store.
     enum class TAction {
