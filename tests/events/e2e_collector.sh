@@ -49,21 +49,25 @@ wait_for 100 curl -sf -o /dev/null http://127.0.0.1:9464/metrics || fail "no /me
 scan() { exec 3<>/dev/tcp/127.0.0.1/6 && exec 3>&-; }
 scans_in_db() { sql "SELECT count(*) FROM harbinet_scans WHERE source_ip = '127.0.0.1' AND destination_port = 6"; }
 scans_on_stdout() { grep -c '"action":"scan"' "$work/out"; }
+# is <count> <function>: the function's answer, asked anew on each call, is
+# count (wait_for repeats the call; a "$(...)" in its arguments would be
+# asked once).
+is() { [ "$("$2")" = "$1" ]; }
 
 # One scan arrives with its fields.
 scan
-wait_for 150 test "$(scans_in_db)" = 1 || fail "scan not in the database: $(sql 'SELECT * FROM harbinet_events')"
+wait_for 150 is 1 scans_in_db || fail "scan not in the database: $(sql 'SELECT * FROM harbinet_events')"
 row=$(sql "SELECT host, scan_kind, scan_id <> '', message FROM harbinet_scans")
 [ "$row" = "$(hostname)|connect|t|*** Port Scan detected! ***" ] || fail "scan row: $row"
 
 # The collector goes away: detection goes on, the events wait, one line says so.
 kill "$rsyslog_pid"; wait "$rsyslog_pid" 2>/dev/null
 scan; scan
-wait_for 100 test "$(scans_on_stdout)" = 3 || fail "scans lost while the collector was away"
+wait_for 100 is 3 scans_on_stdout || fail "scans lost while the collector was away"
 wait_for 100 grep -q 'unreachable' "$work/out" || fail "no line about the collector going away"
 start_rsyslog
 wait_for 400 grep -q 'reachable again; 0 events dropped' "$work/out" || fail "no line about the collector coming back"
-wait_for 150 test "$(scans_in_db)" = 3 || fail "queued scans did not arrive: $(scans_in_db)"
+wait_for 150 is 3 scans_in_db || fail "queued scans did not arrive: $(scans_in_db)"
 [ "$(sql "SELECT count(*) FROM harbinet_sweeps('1 hour', 1) WHERE source_ip = '127.0.0.1'")" = 1 ] || fail "sweep view"
 
 # The metrics match the scans made.
