@@ -7,9 +7,11 @@
 #include "app/CommandLine.h"
 #include "app/SensorLink.h"
 #include "app/Unit4.h"
+#include "app/unit1.h"
 #include "events/TEventHub.h"
 #include "events/TMetricsServer.h"
 #include "events/TSyslogSender.h"
+#include "net/TCustomBasicServerSocket.h"
 #include "sensor/TPacketSensor.h"
 #include "settings/TRegIniFile.h"
 
@@ -83,6 +85,19 @@ void TFleetLink::WatchSensor(TSensorLink &sensor)
                        [&sensor] { return sensor.Sensor() ? double(sensor.Sensor()->KernelDrops()) : 0.0; });
     metrics.AddCounter("harbinet_packets_seen_total", "Packets the sensor examined.",
                        [&sensor] { return sensor.Sensor() ? double(sensor.Sensor()->PacketsSeen()) : 0.0; });
+    metrics.AddGauge("harbinet_sensor_sources_tracked", "Sources the packet sensor's fast tier holds.",
+                     [&sensor] { return sensor.Sensor() ? double(sensor.Sensor()->SourcesTracked()) : 0.0; });
+    metrics.AddCounter("harbinet_sensor_sources_evicted_total",
+                       "Unreported sources with more than one port the sensor gave up for room.",
+                       [&sensor] { return sensor.Sensor() ? double(sensor.Sensor()->SourcesEvicted()) : 0.0; });
+    metrics.AddGauge("harbinet_connections_held", "Connections the listeners hold open.", [] {
+        double held = 0;
+        if (frmPS)
+            for (const QObject *child : frmPS->children())
+                if (const auto *listener = qobject_cast<const TCustomBasicServerSocket *>(child))
+                    held += listener->Connections().Count();
+        return held;
+    });
 }
 
 bool TFleetLink::StartMetrics(const QString &listen, QString &error)

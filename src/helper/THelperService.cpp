@@ -179,11 +179,17 @@ void THelperService::SendStatus(uint32_t state, const std::string &reason)
 
 void THelperService::SendStats()
 {
-    if (capture_)
-        helperwire::Send(
-            sensor_,
-            TSensorWire::EncodeStats(capture_->PacketsSeen(), capture_->PacketsCounted(), capture_->KernelDrops()), -1,
-            false);
+    if (!capture_)
+        return;
+    TSensorWire::TCounters counters;
+    counters.Seen = capture_->PacketsSeen();
+    counters.Counted = capture_->PacketsCounted();
+    counters.Drops = capture_->KernelDrops();
+    counters.Suppressed = capture_->ScansSuppressed();
+    counters.Evicted = capture_->SourcesEvicted();
+    counters.SlowDropped = capture_->SlowSourcesDropped();
+    counters.Tracked = capture_->SourcesTracked();
+    helperwire::Send(sensor_, TSensorWire::EncodeStats(counters), -1, false);
 }
 
 template <class F> bool THelperService::Serve(int channel, F handle)

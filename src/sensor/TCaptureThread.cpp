@@ -220,6 +220,7 @@ void TCaptureThread::PublishCounters()
     suppressed_.store(c.Suppressed, std::memory_order_relaxed);
     evicted_.store(c.Evicted, std::memory_order_relaxed);
     slowDropped_.store(c.SlowDropped, std::memory_order_relaxed);
+    tracked_.store(static_cast<uint64_t>(correlator_.TrackedSources()), std::memory_order_relaxed);
 }
 
 void TCaptureThread::OnPacket(unsigned char *user, const pcap_pkthdr *header, const unsigned char *data)

@@ -58,6 +58,8 @@ public:
     uint64_t ScansSuppressed() const { return suppressed_.load(std::memory_order_relaxed); }
     uint64_t SourcesEvicted() const { return evicted_.load(std::memory_order_relaxed); }
     uint64_t SlowSourcesDropped() const { return slowDropped_.load(std::memory_order_relaxed); }
+    // Sources the fast tier holds now.
+    uint64_t SourcesTracked() const { return tracked_.load(std::memory_order_relaxed); }
     // True once the device failed (it went away) and the thread has ended.
     bool Failed() const { return failed_.load(); }
 
@@ -84,5 +86,6 @@ private:
     std::atomic<uint64_t> suppressed_{0};
     std::atomic<uint64_t> evicted_{0};
     std::atomic<uint64_t> slowDropped_{0};
+    std::atomic<uint64_t> tracked_{0};
     std::atomic<bool> failed_{false};
 };

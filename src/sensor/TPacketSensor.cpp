@@ -165,10 +165,8 @@ bool TPacketSensor::Take(const uint8_t *data, size_t size)
             ApplicationCore::Guard(this, [&] { OnScan(event); });
         return true;
     }
-    case TSensorWire::CaptureStats: {
-        uint64_t counted = 0;
-        return TSensorWire::DecodeStats(data, size, seen_, counted, drops_);
-    }
+    case TSensorWire::CaptureStats:
+        return TSensorWire::DecodeStats(data, size, counters_);
     case TSensorWire::CaptureStatus: {
         uint32_t state = 0;
         std::string reason;

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "sensor/TScanEvent.h"
+#include "sensor/TSensorWire.h"
 #include "sensor/TSensorSettings.h"
 
 class QSocketNotifier;
@@ -44,8 +45,10 @@ public:
     bool IsTripwire(uint16_t port) const { return tripwires_.test(port); }
 
     // The helper's counters, as of its last report (about once a second).
-    uint64_t PacketsSeen() const { return seen_; }
-    uint64_t KernelDrops() const { return drops_; }
+    uint64_t PacketsSeen() const { return counters_.Seen; }
+    uint64_t KernelDrops() const { return counters_.Drops; }
+    uint64_t SourcesTracked() const { return counters_.Tracked; }
+    uint64_t SourcesEvicted() const { return counters_.Evicted; }
 
     std::function<void(const TScanEvent &)> OnScan;
 
@@ -63,6 +66,5 @@ private:
     std::string error_;
     std::string stopReason_;
     bool permissionDenied_ = false;
-    uint64_t seen_ = 0;
-    uint64_t drops_ = 0;
+    TSensorWire::TCounters counters_;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sensor/TPortSet.h"
+#include "sensor/TScanCorrelator.h"
 
 using helperwire::HeaderFor;
 
@@ -203,23 +204,31 @@ bool TSensorWire::DecodeEvent(const void *data, size_t size, TScanEvent &e)
     return true;
 }
 
-TSensorWire::TStatsMessage TSensorWire::EncodeStats(uint64_t seen, uint64_t counted, uint64_t drops)
+TSensorWire::TStatsMessage TSensorWire::EncodeStats(const TCounters &c)
 {
     TStatsMessage m{};
     m.Header = HeaderFor<TStatsMessage>(CaptureStats);
-    m.Seen = seen;
-    m.Counted = counted;
-    m.Drops = drops;
+    m.Seen = c.Seen;
+    m.Counted = c.Counted;
+    m.Drops = c.Drops;
+    m.Suppressed = c.Suppressed;
+    m.Evicted = c.Evicted;
+    m.SlowDropped = c.SlowDropped;
+    m.Tracked = c.Tracked;
     return m;
 }
 
-bool TSensorWire::DecodeStats(const void *data, size_t size, uint64_t &seen, uint64_t &counted, uint64_t &drops)
+bool TSensorWire::DecodeStats(const void *data, size_t size, TCounters &c)
 {
     TStatsMessage m{};
-    if (!helperwire::Read(data, size, CaptureStats, m))
+    if (!helperwire::Read(data, size, CaptureStats, m) || m.Tracked > uint64_t(TScanCorrelator::MaxSources))
         return false;
-    seen = m.Seen;
-    counted = m.Counted;
-    drops = m.Drops;
+    c.Seen = m.Seen;
+    c.Counted = m.Counted;
+    c.Drops = m.Drops;
+    c.Suppressed = m.Suppressed;
+    c.Evicted = m.Evicted;
+    c.SlowDropped = m.SlowDropped;
+    c.Tracked = m.Tracked;
     return true;
 }

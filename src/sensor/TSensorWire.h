@@ -76,11 +76,25 @@ public:
         uint8_t SourceSampleCount;
         uint8_t Reserved2;
     };
+    // The capture's counters, sent about once a second.
+    struct TCounters {
+        uint64_t Seen = 0;
+        uint64_t Counted = 0;
+        uint64_t Drops = 0;
+        uint64_t Suppressed = 0;
+        uint64_t Evicted = 0;
+        uint64_t SlowDropped = 0;
+        uint64_t Tracked = 0; // sources in the fast tier now
+    };
     struct TStatsMessage {
         helperwire::THeader Header;
         uint64_t Seen;
         uint64_t Counted;
         uint64_t Drops;
+        uint64_t Suppressed;
+        uint64_t Evicted;
+        uint64_t SlowDropped;
+        uint64_t Tracked;
     };
 
     static TStartMessage EncodeStart(const TSensorSettings &settings, const std::string &device);
@@ -100,8 +114,9 @@ public:
     // False for any field out of its range (phase, kind, family, port counts, times).
     static bool DecodeEvent(const void *data, size_t size, TScanEvent &event);
 
-    static TStatsMessage EncodeStats(uint64_t seen, uint64_t counted, uint64_t drops);
-    static bool DecodeStats(const void *data, size_t size, uint64_t &seen, uint64_t &counted, uint64_t &drops);
+    static TStatsMessage EncodeStats(const TCounters &counters);
+    // False for a count of tracked sources beyond the sensor's table.
+    static bool DecodeStats(const void *data, size_t size, TCounters &counters);
 
     // A libpcap device name we accept: "any" or an interface name.
     static bool IsDeviceName(const std::string &name);

@@ -73,6 +73,7 @@ wait_for 150 is 3 scans_in_db || fail "queued scans did not arrive: $(scans_in_d
 # The metrics match the scans made.
 curl -sf http://127.0.0.1:9464/metrics >"$work/metrics" || fail "scrape"
 grep -qx 'harbinet_scans_total{kind="connect"} 3' "$work/metrics" || fail "metrics: $(cat "$work/metrics")"
+grep -qE '^harbinet_connections_held [0-9]+$' "$work/metrics" || fail "no connections gauge: $(cat "$work/metrics")"
 
 # Every line of standard output is one JSON object.
 python3 - "$work/out" <<'PY' || fail "JSON lines"

@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     default: {
-        uint64_t a = 0, b = 0, c = 0;
-        TSensorWire::DecodeStats(data, size, a, b, c);
+        TSensorWire::TCounters counters;
+        TSensorWire::DecodeStats(data, size, counters);
         helperwire::THello hello{};
         helperwire::Read(data, size, static_cast<uint16_t>(helperwire::TType::Hello), hello);
         break;

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "sensor/TScanCorrelator.h"
 #include "sensor/TSensorWire.h"
 
 namespace {
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void eventCrossesWhole();
     void brokenEventsAreRefused_data();
     void brokenEventsAreRefused();
+    void countersCrossWhole();
 };
 
 void tst_SensorWire::eventCrossesWhole()
@@ -102,6 +104,26 @@ void tst_SensorWire::brokenEventsAreRefused()
     breakIt(message);
     TScanEvent got;
     QVERIFY(!TSensorWire::DecodeEvent(&message, sizeof message, got));
+}
+
+void tst_SensorWire::countersCrossWhole()
+{
+    const TSensorWire::TCounters sent{1, 2, 3, 4, 5, 6, 7};
+    const TSensorWire::TStatsMessage message = TSensorWire::EncodeStats(sent);
+    TSensorWire::TCounters got;
+    QVERIFY(TSensorWire::DecodeStats(&message, sizeof message, got));
+    QCOMPARE(got.Seen, 1u);
+    QCOMPARE(got.Counted, 2u);
+    QCOMPARE(got.Drops, 3u);
+    QCOMPARE(got.Suppressed, 4u);
+    QCOMPARE(got.Evicted, 5u);
+    QCOMPARE(got.SlowDropped, 6u);
+    QCOMPARE(got.Tracked, 7u);
+    // More sources than the sensor's table holds is not a count it can send.
+    TSensorWire::TCounters tooMany = sent;
+    tooMany.Tracked = TScanCorrelator::MaxSources + 1;
+    const TSensorWire::TStatsMessage broken = TSensorWire::EncodeStats(tooMany);
+    QVERIFY(!TSensorWire::DecodeStats(&broken, sizeof broken, got));
 }
 
 QTEST_GUILESS_MAIN(tst_SensorWire)
