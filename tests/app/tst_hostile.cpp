@@ -193,8 +193,11 @@ void tst_Hostile::scanReportedWhileAttacked_data()
     QTest::addColumn<Attack>("attack");
     QTest::newRow("a peer streams line ends") << Attack::StreamLineEnds;
     QTest::newRow("a peer streams bytes without line ends") << Attack::StreamBytes;
-    QTest::newRow("slow reverse names, new addresses all along") << Attack::SlowReverseName;
+    // Before the slow names: their look-ups, left waiting on a name server
+    // that never answers, free their sockets later, which would hand the
+    // exhausted process a descriptor in the middle of its window.
     QTest::newRow("out of descriptors") << Attack::DescriptorExhaustion;
+    QTest::newRow("slow reverse names, new addresses all along") << Attack::SlowReverseName;
 }
 
 void tst_Hostile::scanReportedWhileAttacked()
