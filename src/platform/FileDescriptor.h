@@ -19,6 +19,13 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // Closes what it owns and takes over fd.
     void Reset(int fd = -1);
+    // Gives up ownership: the caller closes the descriptor.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // Reads from the current offset into text (replacing it) until the end of
     // the file or until more than limit bytes are held; false with errno set

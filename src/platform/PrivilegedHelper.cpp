@@ -243,7 +243,7 @@ int PrivilegedHelper::Listen(uint32_t address, uint16_t port, int &error)
         const ssize_t n = helperwire::Receive(control_.Get(), buffer, sizeof buffer, &fd, false);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        const FileDescriptor received(fd);
+        FileDescriptor received(fd);
         helperwire::TListenReply reply{};
         if (n <= 0 || !helperwire::Read(buffer, static_cast<size_t>(n),
                                         static_cast<uint16_t>(helperwire::TType::ListenReply), reply))
@@ -253,7 +253,7 @@ int PrivilegedHelper::Listen(uint32_t address, uint16_t port, int &error)
         if (reply.Error == 0) {
             if (!received.IsOpen() || !IsListeningTcpSocket(received.Get()))
                 break;
-            return ::fcntl(received.Get(), F_DUPFD_CLOEXEC, 0);
+            return received.Release(); // received close-on-exec (MSG_CMSG_CLOEXEC)
         }
         error = reply.Error > 0 && reply.Error < 4096 ? reply.Error : EACCES;
         lastRefusal_ = helperwire::GetText(reply.Reason);

@@ -113,9 +113,9 @@ void TPacketSensor::Stop()
 
 void TPacketSensor::SetTripwires(const std::vector<uint16_t> &ports)
 {
-    tripwires_.reset();
+    tripwires_.Clear();
     for (const uint16_t port : ports)
-        tripwires_.set(port);
+        tripwires_.Set(port, true);
     SendTripwires();
 }
 
@@ -124,11 +124,7 @@ void TPacketSensor::SendTripwires()
     const int socket = Helper().SensorSocket();
     if (socket < 0)
         return;
-    TPortSet ports;
-    for (uint32_t port = 0; port < 65536; ++port)
-        if (tripwires_.test(port))
-            ports.Set(static_cast<uint16_t>(port), true);
-    const auto message = std::make_unique<TSensorWire::TTripwiresMessage>(TSensorWire::EncodeTripwires(ports));
+    const auto message = std::make_unique<TSensorWire::TTripwiresMessage>(TSensorWire::EncodeTripwires(tripwires_));
     helperwire::Send(socket, *message);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include <QObject>
 
+#include "sensor/TPortSet.h"
 #include "sensor/TScanEvent.h"
 #include "sensor/TSensorWire.h"
 #include "sensor/TSensorSettings.h"
@@ -42,7 +42,7 @@ public:
 
     // Ports a single packet may touch to count as a scan (our listeners).
     void SetTripwires(const std::vector<uint16_t> &ports);
-    bool IsTripwire(uint16_t port) const { return tripwires_.test(port); }
+    bool IsTripwire(uint16_t port) const { return tripwires_.Contains(port); }
 
     // The helper's counters, as of its last report (about once a second).
     uint64_t PacketsSeen() const { return counters_.Seen; }
@@ -62,7 +62,7 @@ private:
     void SendTripwires();
 
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::bitset<65536> tripwires_;
+    TPortSet tripwires_;
     std::string error_;
     std::string stopReason_;
     bool permissionDenied_ = false;

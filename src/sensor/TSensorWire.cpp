@@ -204,31 +204,16 @@ bool TSensorWire::DecodeEvent(const void *data, size_t size, TScanEvent &e)
     return true;
 }
 
-TSensorWire::TStatsMessage TSensorWire::EncodeStats(const TCounters &c)
+TSensorWire::TStatsMessage TSensorWire::EncodeStats(const TCounters &counters)
 {
-    TStatsMessage m{};
-    m.Header = HeaderFor<TStatsMessage>(CaptureStats);
-    m.Seen = c.Seen;
-    m.Counted = c.Counted;
-    m.Drops = c.Drops;
-    m.Suppressed = c.Suppressed;
-    m.Evicted = c.Evicted;
-    m.SlowDropped = c.SlowDropped;
-    m.Tracked = c.Tracked;
-    return m;
+    return TStatsMessage{HeaderFor<TStatsMessage>(CaptureStats), counters};
 }
 
-bool TSensorWire::DecodeStats(const void *data, size_t size, TCounters &c)
+bool TSensorWire::DecodeStats(const void *data, size_t size, TCounters &counters)
 {
     TStatsMessage m{};
-    if (!helperwire::Read(data, size, CaptureStats, m) || m.Tracked > uint64_t(TScanCorrelator::MaxSources))
+    if (!helperwire::Read(data, size, CaptureStats, m) || m.Counters.Tracked > uint64_t(TScanCorrelator::MaxSources))
         return false;
-    c.Seen = m.Seen;
-    c.Counted = m.Counted;
-    c.Drops = m.Drops;
-    c.Suppressed = m.Suppressed;
-    c.Evicted = m.Evicted;
-    c.SlowDropped = m.SlowDropped;
-    c.Tracked = m.Tracked;
+    counters = m.Counters;
     return true;
 }

@@ -88,13 +88,7 @@ public:
     };
     struct TStatsMessage {
         helperwire::THeader Header;
-        uint64_t Seen;
-        uint64_t Counted;
-        uint64_t Drops;
-        uint64_t Suppressed;
-        uint64_t Evicted;
-        uint64_t SlowDropped;
-        uint64_t Tracked;
+        TCounters Counters;
     };
 
     static TStartMessage EncodeStart(const TSensorSettings &settings, const std::string &device);
