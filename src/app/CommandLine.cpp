@@ -54,6 +54,10 @@ struct TOptions {
     QCommandLineOption MetricsListen{QStringLiteral("metrics-listen"),
                                      QStringLiteral("Serve Prometheus metrics at http://<addr:port>/metrics."),
                                      QStringLiteral("addr:port")};
+    QCommandLineOption ReportProbes{QStringLiteral("report-probes"),
+                                    QStringLiteral("Every 10 s, also send the sources that touched this machine "
+                                                   "without reaching the scan threshold (to the collector and the "
+                                                   "JSON lines), so sweeps across many machines can be found.")};
     // Qt's own choice of platform plug-in and display stay usable.
     QCommandLineOption Platform{QStringLiteral("platform"), QStringLiteral("Qt platform plug-in."),
                                 QStringLiteral("name")};
@@ -71,7 +75,7 @@ struct TOptions {
         // "-platform xcb", the toolkit's spelling, keeps working.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({Help, Version, ConfigDir, Minimized, Headless, NoSensor, StartAtLogin, LogFormat,
-                           SyslogServer, SyslogCa, MetricsListen, Platform, Display});
+                           SyslogServer, SyslogCa, MetricsListen, ReportProbes, Platform, Display});
     }
 };
 
@@ -166,6 +170,9 @@ TCommandLine TCommandLine::Parse(const QStringList &arguments)
     result.Minimized = parser.isSet(options.Minimized);
     result.Headless = parser.isSet(options.Headless);
     result.NoSensor = parser.isSet(options.NoSensor);
+    result.ReportProbes = parser.isSet(options.ReportProbes);
+    if (result.NoSensor && result.ReportProbes)
+        return Failed(QStringLiteral("--report-probes needs the packet sensor, which --no-sensor leaves off"));
     if (result.Headless && parser.isSet(options.Platform))
         return Failed(QStringLiteral("--headless and -platform choose the platform twice"));
     return result;

@@ -24,6 +24,8 @@ struct TCommandLine {
     QString SyslogCa;
     // --metrics-listen ADDR:PORT; empty when not given.
     QString MetricsListen;
+    // --report-probes: the packet sensor's digest of sources below the threshold.
+    bool ReportProbes = false;
 
     // Set when the program should end at once with ExitCode, after writing
     // Output to standard output and Error to standard error.

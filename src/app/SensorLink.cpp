@@ -14,6 +14,8 @@
 #include "net/WinsockAPI.h"
 #include "platform/PrivilegedHelper.h"
 #include "app/unit1.h"
+#include "events/TEventHub.h"
+#include "events/TFleetEvent.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +45,14 @@ TSensorSettings TSensorLink::ReadSettings()
     s.PortWindowMs = ini.ReadSectionInteger("Sensor", "PortWindowMs", s.PortWindowMs);
     s.ReportsPerSecond = ini.ReadSectionInteger("Sensor", "ReportsPerSecond", s.ReportsPerSecond);
     s.UpdateIntervalMs = ini.ReadSectionInteger("Sensor", "UpdateIntervalMs", s.UpdateIntervalMs);
+    s.AckMinPorts = ini.ReadSectionInteger("Sensor", "AckMinPorts", s.AckMinPorts);
+    s.SlowWindowMs = ini.ReadSectionInteger("Sensor", "SlowWindowMs", s.SlowWindowMs);
+    s.DistributedSources = ini.ReadSectionInteger("Sensor", "DistributedSources", s.DistributedSources);
+    s.DistributedPorts = ini.ReadSectionInteger("Sensor", "DistributedPorts", s.DistributedPorts);
+    s.DistributedWindowMs = ini.ReadSectionInteger("Sensor", "DistributedWindowMs", s.DistributedWindowMs);
+    s.ReportProbes = ini.ReadSectionInteger("Sensor", "ReportProbes", 0) != 0;
+    s.ProbeIntervalMs = ini.ReadSectionInteger("Sensor", "ProbeIntervalMs", s.ProbeIntervalMs);
+    s.ProbeSources = ini.ReadSectionInteger("Sensor", "ProbeSources", s.ProbeSources);
     s.Clamp();
     return s;
 }
@@ -91,6 +101,7 @@ void TSensorLink::Start(bool switchedOff, const std::string &device)
     sensor_->OnScan = [this](const TScanEvent &event) { Handle(event); };
     sensor_->SetTripwires({6});
     settings_ = ReadSettings();
+    settings_.ReportProbes = settings_.ReportProbes || ReportProbes;
     if (!sensor_->Start(settings_, device)) {
         const QString line = sensor_->PermissionDenied() ? OffLine(sensor_->ErrorText())
                                                          : QStringLiteral("Stealth-scan detection is off: ") +
@@ -234,6 +245,12 @@ QString TSensorLink::EndLine(const TScanEvent &e, uint64_t dropped)
                         : QString());
 }
 
+QString TSensorLink::ProbeLine(const TScanEvent &e)
+{
+    return QString::fromLatin1(TScanEvent::KindName(e.Kind)) + u" probes below the scan threshold"_s + Origin(e) +
+           u" to "_s + Text(e.Destination) + u": "_s + Ports(e);
+}
+
 QString TSensorLink::SuppressedLine(uint32_t count)
 {
     return QString::number(count) + u" further scanning sources suppressed"_s;
@@ -252,6 +269,14 @@ void TSensorLink::Handle(const TScanEvent &event)
     }
     if (event.Phase == Phase::Suppressed) {
         AddSensorConsoleLine(SuppressedLine(event.Count), event, logout::Priority::Warning);
+        return;
+    }
+    if (event.Phase == Phase::Probed) {
+        // Below the threshold: a line per source would bury the scans, so
+        // the digest goes to machines only.
+        if (TEventHub *hub = TEventHub::Instance())
+            hub->Publish(TFleetEvent::FromScanEvent(event, ProbeLine(event), hub->Run), QString(),
+                         logout::Priority::Info);
         return;
     }
     auto it = scans_.find(event.Id);

@@ -39,6 +39,10 @@ public:
     static constexpr int ListenerGraceMs = 300;
 
     explicit TSensorLink(QObject *parent = nullptr);
+
+    // --report-probes (or Sensor\ReportProbes): the sensor sends its digest
+    // of sources below the threshold; each goes to the fleet, not the console.
+    bool ReportProbes = false;
     ~TSensorLink() override;
 
     // Starts the sensor unless switched off and writes the one console line
@@ -55,6 +59,8 @@ public:
     // Least time between two lines about capture drops.
     static constexpr qint64 DropsLineIntervalMs = 60000;
     static QString SuppressedLine(uint32_t count);
+    // "SYN probes below the scan threshold from S to D: 1 port (22)".
+    static QString ProbeLine(const TScanEvent &event);
     // " from 203.0.113.9", or " from 50 sources (a, b ...)" for a distributed scan.
     static QString Origin(const TScanEvent &event);
     // "1000 ports (21, 22, ...)".

@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     }
     // The packet sensor; stopped before the windows go.
     TSensorLink sensor;
+    sensor.ReportProbes = line.ReportProbes;
     fleet.WatchSensor(sensor);
     if (line.NoSensor || instance.AcquireSensor())
         sensor.Start(line.NoSensor);

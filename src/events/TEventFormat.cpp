@@ -41,6 +41,8 @@ QJsonObject HarbinetObject(const TFleetEvent &event)
         object.insert(QStringLiteral("scan"), scan);
     if (event.Count > 0)
         object.insert(QStringLiteral("sources"), qint64(event.Count));
+    if (event.ProbesOmitted > 0)
+        object.insert(QStringLiteral("probes_omitted"), qint64(event.ProbesOmitted));
     return object;
 }
 
@@ -173,6 +175,7 @@ QByteArray TEventFormat::Syslog(const TFleetEvent &event, const TOrigin &origin)
     param("harbinet.scan.ports", PortList(event));
     number("harbinet.scan.port_count", event.PortCount);
     number("harbinet.sources", event.Count);
+    number("harbinet.probes_omitted", event.ProbesOmitted);
     sd += ']';
 
     const int pri = SecurityFacility * 8 + event.Severity();

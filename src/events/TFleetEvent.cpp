@@ -68,6 +68,10 @@ TFleetEvent TFleetEvent::FromScanEvent(const TScanEvent &event, const QString &t
         out.Action = TAction::Error;
         out.Message = text;
         return out;
+    case Phase::Probed:
+        out.Action = TAction::Probe;
+        out.ProbesOmitted = event.Count;
+        break;
     }
     out.SourceIp = QString::fromStdString(event.Source.ToString());
     if (event.Destination.Family != 0)
@@ -76,7 +80,9 @@ TFleetEvent TFleetEvent::FromScanEvent(const TScanEvent &event, const QString &t
         out.Ports.append(event.FirstPorts[static_cast<size_t>(i)]);
     out.PortCount = event.PortCount;
     out.Kind = QString::fromLatin1(TScanEvent::KindName(event.Kind));
-    out.ScanId = run + QStringLiteral("-sensor-") + QString::number(event.Id);
+    // A digest entry is no scan: nothing to tie together.
+    if (event.Phase != Phase::Probed)
+        out.ScanId = run + QStringLiteral("-sensor-") + QString::number(event.Id);
     out.FirstMs = event.FirstMs;
     out.LastMs = event.LastMs;
     out.Count = event.Shape == TScanEvent::TShape::Distributed ? event.SourceCount : 0;

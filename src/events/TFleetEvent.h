@@ -39,6 +39,8 @@ struct TFleetEvent {
     QString ScanId;
     // ScansSuppressed: how many sources.
     quint32 Count = 0;
+    // Probe: probes of sources left out of the same digest (it lists a bounded number).
+    quint32 ProbesOmitted = 0;
     // First and last packet, milliseconds since the epoch; 0 when unknown.
     qint64 FirstMs = 0;
     qint64 LastMs = 0;

@@ -17,7 +17,9 @@ void TEventOutbox::Push(const TScanEvent &event)
             }
         }
     }
-    if (pending_.size() >= MaxPending) {
+    if (event.Phase == Phase::Probed && pending_.size() >= MaxPending / 2) {
+        // The digest is the least urgent: it never takes the room scans need.
+    } else if (pending_.size() >= MaxPending) {
         // The program is not keeping up: count what goes unreported rather
         // than queue without bound.
         if (event.Phase == Phase::Started)

@@ -10,6 +10,7 @@
 // never blocks the capture: what the program's socket does not take at once
 // waits here, within MaxPending; an update replaces its scan's waiting update,
 // and new scans beyond the bound become one count of suppressed sources.
+// The probe digest's entries are dropped first, once half the bound waits.
 class TEventOutbox {
 public:
     static constexpr size_t MaxPending = 256;

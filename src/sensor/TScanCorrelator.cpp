@@ -28,13 +28,14 @@ size_t TScanCorrelator::MemoryBytes()
     return sizeof(TScanCorrelator) + MaxSources * sizeof(TRecord) + PortMaps * sizeof(std::array<uint64_t, 1024>) +
            SweepSets * SweepSlots * sizeof(uint64_t) + TSlowTier::MaxEntries * sizeof(TSlowTier::TEntry) +
            (1024 + TDistributedView::SourceSlots) * sizeof(uint64_t) + TReplyTracker::MemoryBytes() +
-           1024 * sizeof(uint64_t);
+           1024 * sizeof(uint64_t) + TProbeDigest::MemoryBytes(TProbeDigest::MaxSources);
 }
 
 TScanCorrelator::TScanCorrelator(const TSensorSettings &settings, uint64_t seed, TSink sink, const TPortSet *tripwires)
     : settings_(settings), seed_(seed), sink_(std::move(sink)), tripwires_(tripwires), replies_(seed ^ 0x5A5A5A5A),
-      slow_(seed ^ 0x3C3C3C3C), distributed_(seed ^ 0x6B6B6B6B), records_(MaxSources), maps_(PortMaps),
-      sweeps_(SweepSets, std::vector<uint64_t>(SweepSlots)), sweepFill_(SweepSets), answered_(1024)
+      slow_(seed ^ 0x3C3C3C3C), distributed_(seed ^ 0x6B6B6B6B), digest_(settings.ProbeSources, seed ^ 0x2D2D2D2D),
+      records_(MaxSources), maps_(PortMaps), sweeps_(SweepSets, std::vector<uint64_t>(SweepSlots)),
+      sweepFill_(SweepSets), answered_(1024)
 {
     settings_.Clamp();
     for (auto &map : maps_)
@@ -430,8 +431,9 @@ void TScanCorrelator::Probe(TRecord &record, const TDecodedPacket &packet, uint1
     const bool tripwire = packet.Protocol == kTcp && !ackClass && tripwires_ && packet.PortsKnown &&
                           tripwires_->Contains(packet.DestinationPort);
     bool pairNew = false;
+    bool portNew = false;
     if (packet.PortsKnown) {
-        const bool portNew = AddPort(record, packet.DestinationPort);
+        portNew = AddPort(record, packet.DestinationPort);
         if (portNew)
             ++record.PortCount;
         pairNew = AddPair(record, packet.Destination, packet.DestinationPort, portNew);
@@ -455,6 +457,9 @@ void TScanCorrelator::Probe(TRecord &record, const TDecodedPacket &packet, uint1
     if (!record.Reported) {
         if (record.Weight >= settings_.ScanWeight)
             Declare(record, nowMs);
+        else if (settings_.ReportProbes)
+            digest_.Note(packet.Source, packet.Destination, packet.PortsKnown, packet.DestinationPort, portNew,
+                         probeClass | (record.Classes & (eConnect | eRawSyn)), nowMs);
         return;
     }
     if (record.Classes != before || pairNew)
@@ -506,6 +511,7 @@ void TScanCorrelator::Declare(TRecord &record, int64_t nowMs)
     if (!TakeReport(record.PairCount <= 1, record.SuppressedSecond, nowMs))
         return;
     record.Reported = true;
+    digest_.Drop(record.Source);
     Post(record, TScanEvent::TPhase::Started, nowMs);
 }
 
@@ -598,6 +604,7 @@ void TScanCorrelator::DeclareSlow(TSlowTier::TEntry &entry, int64_t nowMs)
     if (!TakeReport(false, entry.SuppressedSecond, nowMs))
         return;
     entry.Reported = true;
+    digest_.Drop(entry.Source);
     entry.Id = nextId_++;
     PostSlow(entry, TScanEvent::TPhase::Started, nowMs);
 }
@@ -696,6 +703,47 @@ void TScanCorrelator::Tick(int64_t nowMs)
         distributed_.Close();
     }
     TickSlow(nowMs);
+    TickDigest(nowMs);
+}
+
+// ---- probe digest ----------------------------------------------------------------
+
+bool TScanCorrelator::SourceReported(const TSensorAddress &source)
+{
+    if (const TRecord *record = Find(source); record && record->Reported)
+        return true;
+    const TSlowTier::TEntry *entry = slow_.Find(source);
+    return entry && entry->Reported;
+}
+
+void TScanCorrelator::TickDigest(int64_t nowMs)
+{
+    if (!settings_.ReportProbes)
+        return;
+    if (digestStartMs_ < 0)
+        digestStartMs_ = nowMs;
+    if (nowMs - digestStartMs_ < settings_.ProbeIntervalMs)
+        return;
+    digestStartMs_ = nowMs;
+    for (const TProbeDigest::TEntry &entry : digest_.Entries()) {
+        // A source that went on to be reported is in the scan events already.
+        if (entry.Reported || SourceReported(entry.Source))
+            continue;
+        TScanEvent event;
+        event.Phase = TScanEvent::TPhase::Probed;
+        event.Kind = KindOf(entry.Classes);
+        event.Source = entry.Source;
+        event.Destination = entry.Destination;
+        event.AddressCount = 1;
+        event.PortCount = entry.PortCount;
+        event.FirstPortCount = entry.PortsKept;
+        std::copy_n(entry.Ports.begin(), entry.PortsKept, event.FirstPorts.begin());
+        event.FirstMs = entry.FirstMs;
+        event.LastMs = entry.LastMs;
+        event.Count = digest_.Omitted();
+        Emit(event, nowMs);
+    }
+    digest_.Clear();
 }
 
 void TScanCorrelator::RollSecond(int64_t nowMs)

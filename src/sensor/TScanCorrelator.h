@@ -8,6 +8,7 @@
 
 #include "sensor/TDistributedView.h"
 #include "sensor/TPacketDecoder.h"
+#include "sensor/TProbeDigest.h"
 #include "sensor/TReplyTracker.h"
 #include "sensor/TScanEvent.h"
 #include "sensor/TSensorSettings.h"
@@ -29,6 +30,7 @@ class TPortSet;
 //   reply tracker     TReplyTracker                  512 KB
 //   distributed view  bitmap + source set             24 KB
 //   answered ports    bitmap                           8 KB
+//   probe digest      ProbeSources x ~72 B             at most 80 KB
 //
 // about 4.5 MB in all (MemoryBytes()), all of it allocated in the
 // constructor: a flood changes none of it. Not thread safe: one capture thread
@@ -75,7 +77,7 @@ public:
     // One decoded packet (already known to be ours or sent by us) at nowMs.
     void Feed(const TDecodedPacket &packet, int64_t nowMs);
     // Closes quiet scans, hands quiet sources to the slow tier, sends due
-    // updates and the suppression summary.
+    // updates, the suppression summary and, when asked for, the probe digest.
     void Tick(int64_t nowMs);
 
     int TrackedSources() const;
@@ -176,6 +178,9 @@ private:
                     int64_t nowMs);
     void PostDistributed(TScanEvent::TPhase phase, int64_t nowMs);
     void Emit(TScanEvent &event, int64_t nowMs);
+    // Whether either tier reported the source (it leaves the digest).
+    bool SourceReported(const TSensorAddress &source);
+    void TickDigest(int64_t nowMs);
     void RollSecond(int64_t nowMs);
     void RetrySuppressed(int64_t previousSecond, int64_t nowMs);
     static TScanEvent::TKind KindOf(uint16_t classes);
@@ -189,6 +194,8 @@ private:
     TReplyTracker replies_;
     TSlowTier slow_;
     TDistributedView distributed_;
+    TProbeDigest digest_;
+    int64_t digestStartMs_ = -1;
     std::vector<TRecord> records_;
     std::vector<std::array<uint64_t, 1024>> maps_;
     std::vector<int> freeMaps_;

@@ -14,7 +14,8 @@ struct TScanEvent {
         Updated,    // the same source goes on scanning
         Ended,      // quiet for the port window: the totals
         Suppressed, // Count further scanning sources went unreported this second
-        Stopped     // the capture failed (its device went away): no more events
+        Stopped,    // the capture failed (its device went away): no more events
+        Probed      // the digest: one source below the threshold this interval
     };
     // New kinds go at the end: the numbers travel between processes.
     enum class TKind : uint8_t {
@@ -56,7 +57,8 @@ struct TScanEvent {
     // wall-clock times (milliseconds since the epoch) before the program sees them.
     int64_t FirstMs = 0;
     int64_t LastMs = 0;
-    // For Suppressed: how many sources.
+    // For Suppressed: how many sources. For Probed: the probes of sources
+    // left out of this interval's digest (it lists a bounded number).
     uint32_t Count = 0;
 
     TShape Shape = TShape::Ports;

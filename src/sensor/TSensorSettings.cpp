@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sensor/TProbeDigest.h"
+
 void TSensorSettings::Clamp()
 {
     ScanWeight = std::clamp(ScanWeight, 1, 100000);
@@ -15,6 +17,8 @@ void TSensorSettings::Clamp()
     DistributedSources = std::clamp(DistributedSources, 2, 100000);
     DistributedPorts = std::clamp(DistributedPorts, 1, 65536);
     DistributedWindowMs = std::clamp(DistributedWindowMs, 100, 600000);
+    ProbeIntervalMs = std::clamp(ProbeIntervalMs, 1000, 3600000);
+    ProbeSources = std::clamp(ProbeSources, 1, TProbeDigest::MaxSources);
     if (EphemeralFirst > EphemeralLast)
         std::swap(EphemeralFirst, EphemeralLast);
 }

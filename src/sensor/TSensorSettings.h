@@ -41,6 +41,13 @@ struct TSensorSettings {
     uint16_t EphemeralFirst = 32768;
     uint16_t EphemeralLast = 60999;
 
+    // The probe digest (off unless asked for): once per interval, the
+    // sources that touched this machine without reaching the threshold, at
+    // most ProbeSources of them, for a collector that watches many machines.
+    bool ReportProbes = false;
+    int ProbeIntervalMs = 10000;
+    int ProbeSources = 64;
+
     // Brings every value into a range that keeps the sensor working.
     void Clamp();
     // New reports per second a source with a single port may take.

@@ -26,10 +26,11 @@ bool ValidAddress(uint8_t family, const uint8_t (&bytes)[16], TSensorAddress &ou
     return true;
 }
 
+// Phases about one source's packets: they carry the source and the ports.
 bool IsScanPhase(TScanEvent::TPhase phase)
 {
     using P = TScanEvent::TPhase;
-    return phase == P::Started || phase == P::Updated || phase == P::Ended;
+    return phase == P::Started || phase == P::Updated || phase == P::Ended || phase == P::Probed;
 }
 
 } // namespace
@@ -55,6 +56,14 @@ TSensorWire::TStartMessage TSensorWire::EncodeStart(const TSensorSettings &s, co
     m.PortWindowMs = s.PortWindowMs;
     m.ReportsPerSecond = s.ReportsPerSecond;
     m.UpdateIntervalMs = s.UpdateIntervalMs;
+    m.AckMinPorts = s.AckMinPorts;
+    m.SlowWindowMs = s.SlowWindowMs;
+    m.DistributedSources = s.DistributedSources;
+    m.DistributedPorts = s.DistributedPorts;
+    m.DistributedWindowMs = s.DistributedWindowMs;
+    m.ProbeIntervalMs = s.ProbeIntervalMs;
+    m.ProbeSources = s.ProbeSources;
+    m.ReportProbes = s.ReportProbes ? 1 : 0;
     helperwire::SetText(m.Device, device);
     return m;
 }
@@ -65,7 +74,7 @@ bool TSensorWire::DecodeStart(const void *data, size_t size, TSensorSettings &s,
     if (!helperwire::Read(data, size, StartCapture, m))
         return false;
     device = helperwire::GetText(m.Device);
-    if (!IsDeviceName(device))
+    if (!IsDeviceName(device) || m.ReportProbes > 1)
         return false;
     s = TSensorSettings{};
     s.ScanWeight = m.ScanWeight;
@@ -74,6 +83,14 @@ bool TSensorWire::DecodeStart(const void *data, size_t size, TSensorSettings &s,
     s.PortWindowMs = m.PortWindowMs;
     s.ReportsPerSecond = m.ReportsPerSecond;
     s.UpdateIntervalMs = m.UpdateIntervalMs;
+    s.AckMinPorts = m.AckMinPorts;
+    s.SlowWindowMs = m.SlowWindowMs;
+    s.DistributedSources = m.DistributedSources;
+    s.DistributedPorts = m.DistributedPorts;
+    s.DistributedWindowMs = m.DistributedWindowMs;
+    s.ProbeIntervalMs = m.ProbeIntervalMs;
+    s.ProbeSources = m.ProbeSources;
+    s.ReportProbes = m.ReportProbes != 0;
     // Whatever the program sent, the correlator runs within its bounds.
     s.Clamp();
     return true;
@@ -171,7 +188,7 @@ bool TSensorWire::DecodeEvent(const void *data, size_t size, TScanEvent &e)
     TEventMessage m{};
     if (!helperwire::Read(data, size, ScanEvent, m))
         return false;
-    if (m.Phase > static_cast<uint8_t>(TScanEvent::TPhase::Stopped) || m.Kind >= TScanEvent::KindCount ||
+    if (m.Phase > static_cast<uint8_t>(TScanEvent::TPhase::Probed) || m.Kind >= TScanEvent::KindCount ||
         m.FirstPortCount > TScanEvent::MaxFirstPorts || m.Shape >= TScanEvent::ShapeCount || m.Slow > 1 ||
         m.SourceSampleCount > TScanEvent::MaxSampleSources || m.SourceCount < m.SourceSampleCount)
         return false;

@@ -34,6 +34,15 @@ public:
         int32_t PortWindowMs;
         int32_t ReportsPerSecond;
         int32_t UpdateIntervalMs;
+        int32_t AckMinPorts;
+        int32_t SlowWindowMs;
+        int32_t DistributedSources;
+        int32_t DistributedPorts;
+        int32_t DistributedWindowMs;
+        int32_t ProbeIntervalMs;
+        int32_t ProbeSources;
+        uint8_t ReportProbes;
+        uint8_t Reserved[3];
         char Device[DeviceLength];
     };
     struct TStopMessage {

@@ -50,6 +50,9 @@ private Q_SLOTS:
                                           << QStringLiteral("not a folder");
         QTest::newRow("platform twice") << QStringList({"--headless", "-platform", "xcb"}) << true << 2 << false
                                         << false << QStringLiteral("twice");
+        QTest::newRow("probes") << QStringList({"--report-probes"}) << false << 0 << false << false << QString();
+        QTest::newRow("probes without the sensor") << QStringList({"--report-probes", "--no-sensor"}) << true << 2
+                                                   << false << false << QStringLiteral("needs the packet sensor");
     }
 
     void parses()
@@ -65,6 +68,7 @@ private Q_SLOTS:
         QCOMPARE(line.Exit, exit);
         QCOMPARE(line.ExitCode, exitCode);
         if (!exit) {
+            QCOMPARE(line.ReportProbes, arguments.contains(QStringLiteral("--report-probes")));
             QCOMPARE(line.Minimized, minimized);
             QCOMPARE(line.Headless, headless);
         }

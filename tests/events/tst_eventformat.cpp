@@ -114,6 +114,33 @@ private Q_SLOTS:
         QVERIFY(!message.contains('\n'));
     }
 
+    // A digest entry: a probe with its source, destination and ports, no scan
+    // id to tie it to, and how much its digest left out.
+    void probeDigestEntry()
+    {
+        TScanEvent probe;
+        probe.Phase = TScanEvent::TPhase::Probed;
+        probe.Kind = TScanEvent::TKind::Syn;
+        TSensorAddress::Parse("198.51.100.7", probe.Source);
+        TSensorAddress::Parse("192.0.2.1", probe.Destination);
+        probe.PortCount = 1;
+        probe.FirstPorts = {22};
+        probe.FirstPortCount = 1;
+        probe.FirstMs = probe.LastMs = 1'700'000'000'000;
+        probe.Count = 12;
+        TFleetEvent event = TFleetEvent::FromScanEvent(probe, QStringLiteral("below"), QStringLiteral("run1"));
+        event.Time = QDateTime::fromMSecsSinceEpoch(1'700'000'002'000);
+        QCOMPARE(event.Action, TFleetEvent::TAction::Probe);
+        const QJsonObject o = QJsonDocument::fromJson(TEventFormat::Json(event, Origin())).object();
+        QCOMPARE(o[u"event"][u"action"].toString(), QStringLiteral("probe"));
+        QCOMPARE(o[u"source"][u"ip"].toString(), QStringLiteral("198.51.100.7"));
+        QCOMPARE(o[u"destination"][u"port"].toInt(), 22);
+        QVERIFY(!o[u"harbinet"][u"scan"].toObject().contains(u"id"));
+        QCOMPARE(o[u"harbinet"][u"probes_omitted"].toInt(), 12);
+        const QByteArray line = TEventFormat::Syslog(event, Origin());
+        QVERIFY2(line.contains(" harbinet.probes_omitted=\"12\"") && !line.contains("harbinet.scan.id"), line);
+    }
+
     void syslogSeverity_data()
     {
         QTest::addColumn<int>("action");

@@ -130,6 +130,9 @@ private Q_SLOTS:
     void fullPortRangeCountedExactlyAndMapsReturned();
     void scanInAFloodReportedAtOnce();
     void memoryFixedAtStart();
+    void probeDigest_data();
+    void probeDigest();
+    void probeDigestOncePerIntervalAndBoundedInAFlood();
 };
 
 void tst_ScanCorrelator::threshold_data()
@@ -768,6 +771,102 @@ void tst_ScanCorrelator::memoryFixedAtStart()
     // The tables are all made in the constructor; a flood changes none of their sizes.
     QVERIFY(TScanCorrelator::MemoryBytes() < 8u * 1024 * 1024);
     QVERIFY(TScanCorrelator::MemoryBytes() > size_t(TScanCorrelator::MaxSources) * 64);
+}
+
+namespace {
+
+// "198.51.100.1 SYN 22,23 of 2" for each digest entry, then "left out N".
+QStringList Digest(const Fixture &f)
+{
+    QStringList lines;
+    uint32_t omitted = 0;
+    for (const TScanEvent &e : f.Of(Phase::Probed)) {
+        QStringList ports;
+        for (int i = 0; i < e.FirstPortCount; ++i)
+            ports.append(QString::number(e.FirstPorts[size_t(i)]));
+        lines.append(QString::fromStdString(e.Source.ToString()) + u' ' + QLatin1String(TScanEvent::KindName(e.Kind)) +
+                     u' ' + ports.join(u',') + QStringLiteral(" of ") + QString::number(e.PortCount));
+        omitted = e.Count;
+    }
+    lines.append(QStringLiteral("left out %1").arg(omitted));
+    return lines;
+}
+
+} // namespace
+
+void tst_ScanCorrelator::probeDigest_data()
+{
+    QTest::addColumn<QString>("traffic");
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("digest");
+    const auto left = [](int n) { return QStringLiteral("left out %1").arg(n); };
+    QTest::newRow("one SYN") << "one" << true << 64 << QStringList{"198.51.100.1 SYN 22 of 1", left(0)};
+    QTest::newRow("off unless asked for") << "one" << false << 64 << QStringList{left(0)};
+    QTest::newRow("a reported scan is not a probe")
+        << "scan and one" << true << 64 << QStringList{"198.51.100.1 SYN 22 of 1", left(0)};
+    QTest::newRow("sources past the limit are counted")
+        << "three" << true << 2 << QStringList{"198.51.100.1 SYN 22 of 1", "198.51.100.2 UDP 53 of 1", left(3)};
+    QTest::newRow("ports listed up to eight, counted beyond")
+        << "ten ports" << true << 64
+        << QStringList{"198.51.100.1 SYN 1025,1026,1027,1028,1029,1030,1031,1032 of 10", left(0)};
+    QTest::newRow("a repeated port counts once")
+        << "repeats" << true << 64 << QStringList{"198.51.100.1 FIN 22,80 of 2", left(0)};
+}
+
+void tst_ScanCorrelator::probeDigest()
+{
+    QFETCH(QString, traffic);
+    QFETCH(bool, report);
+    QFETCH(int, limit);
+    QFETCH(QStringList, digest);
+    TSensorSettings settings;
+    settings.ReportProbes = report;
+    settings.ProbeSources = limit;
+    Fixture f(settings);
+    f.Wait(1); // the interval starts
+    if (traffic.contains(u"scan"))
+        for (uint16_t port = 1; port <= 10; ++port)
+            f.Feed(Packet("203.0.113.9", port, P::SYN));
+    if (traffic == u"one" || traffic == u"scan and one" || traffic == u"three")
+        f.Feed(Packet("198.51.100.1", 22, P::SYN));
+    if (traffic == u"three") {
+        f.Feed(Packet("198.51.100.2", 53, 0, 17));
+        for (int i = 0; i < 3; ++i)
+            f.Feed(Packet("198.51.100.3", 23, P::SYN));
+    }
+    if (traffic == u"ten ports")
+        for (uint16_t port = 1025; port < 1035; ++port)
+            f.Feed(Packet("198.51.100.1", port, P::SYN));
+    if (traffic == u"repeats")
+        for (const uint16_t port : {22, 80, 22, 80})
+            f.Feed(Packet("198.51.100.1", port, P::FIN));
+    QCOMPARE(f.Count(Phase::Probed), 0); // nothing before the interval is over
+    f.Wait(TSensorSettings{}.ProbeIntervalMs);
+    QCOMPARE(Digest(f), digest);
+    if (traffic.contains(u"scan"))
+        QCOMPARE(f.Count(Phase::Started), 1);
+}
+
+void tst_ScanCorrelator::probeDigestOncePerIntervalAndBoundedInAFlood()
+{
+    TSensorSettings settings;
+    settings.ReportProbes = true;
+    Fixture f(settings);
+    f.Wait(1);
+    // 100,000 spoofed one-packet sources in one interval.
+    for (uint32_t i = 0; i < 100000; ++i) {
+        const std::string source =
+            "10." + std::to_string(i >> 16) + '.' + std::to_string((i >> 8) & 255) + '.' + std::to_string(i & 255);
+        f.Feed(Packet(source.c_str(), uint16_t(1024 + i % 50000), P::SYN), 0);
+    }
+    f.Wait(settings.ProbeIntervalMs);
+    const std::vector<TScanEvent> digest = f.Of(Phase::Probed);
+    QCOMPARE(int(digest.size()), settings.ProbeSources);
+    QCOMPARE(digest.back().Count, 100000u - uint32_t(settings.ProbeSources));
+    // The next interval starts empty, and nothing is sent for a quiet one.
+    f.Wait(settings.ProbeIntervalMs * 2);
+    QCOMPARE(f.Count(Phase::Probed), settings.ProbeSources);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanCorrelator)

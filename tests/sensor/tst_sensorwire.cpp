@@ -47,6 +47,7 @@ private Q_SLOTS:
     void brokenEventsAreRefused_data();
     void brokenEventsAreRefused();
     void countersCrossWhole();
+    void startCrossesWholeAndClamped();
 };
 
 void tst_SensorWire::eventCrossesWhole()
@@ -80,12 +81,16 @@ void tst_SensorWire::brokenEventsAreRefused_data()
 {
     QTest::addColumn<std::function<void(TMessage &)>>("breakIt");
     using F = std::function<void(TMessage &)>;
-    QTest::newRow("phase") << F([](TMessage &m) { m.Phase = 5; });
+    QTest::newRow("phase") << F([](TMessage &m) { m.Phase = uint8_t(TScanEvent::TPhase::Probed) + 1; });
     QTest::newRow("kind") << F([](TMessage &m) { m.Kind = TScanEvent::KindCount; });
     QTest::newRow("shape") << F([](TMessage &m) { m.Shape = TScanEvent::ShapeCount; });
     QTest::newRow("slow mark") << F([](TMessage &m) { m.Slow = 2; });
     QTest::newRow("source family") << F([](TMessage &m) { m.SourceFamily = 5; });
     QTest::newRow("no source for a scan") << F([](TMessage &m) { m.SourceFamily = 0; });
+    QTest::newRow("no source for a probe") << F([](TMessage &m) {
+        m.Phase = uint8_t(TScanEvent::TPhase::Probed);
+        m.SourceFamily = 0;
+    });
     QTest::newRow("too many first ports") << F([](TMessage &m) { m.FirstPortCount = TScanEvent::MaxFirstPorts + 1; });
     QTest::newRow("more first ports than ports") << F([](TMessage &m) { m.PortCount = 7; });
     QTest::newRow("ends before it starts") << F([](TMessage &m) { m.LastMs = m.FirstMs - 1; });
@@ -124,6 +129,42 @@ void tst_SensorWire::countersCrossWhole()
     tooMany.Tracked = TScanCorrelator::MaxSources + 1;
     const TSensorWire::TStatsMessage broken = TSensorWire::EncodeStats(tooMany);
     QVERIFY(!TSensorWire::DecodeStats(&broken, sizeof broken, got));
+}
+
+void tst_SensorWire::startCrossesWholeAndClamped()
+{
+    TSensorSettings sent;
+    sent.ScanWeight = 30;
+    sent.AckMinPorts = 12;
+    sent.SlowWindowMs = 120000;
+    sent.DistributedSources = 7;
+    sent.DistributedPorts = 9;
+    sent.DistributedWindowMs = 2000;
+    sent.ReportProbes = true;
+    sent.ProbeIntervalMs = 5000;
+    sent.ProbeSources = 100;
+    TSensorWire::TStartMessage message = TSensorWire::EncodeStart(sent, "eth0");
+    TSensorSettings got;
+    std::string device;
+    QVERIFY(TSensorWire::DecodeStart(&message, sizeof message, got, device));
+    QCOMPARE(device, std::string("eth0"));
+    QCOMPARE(got.ScanWeight, 30);
+    QCOMPARE(got.AckMinPorts, 12);
+    QCOMPARE(got.SlowWindowMs, 120000);
+    QCOMPARE(got.DistributedSources, 7);
+    QCOMPARE(got.DistributedPorts, 9);
+    QCOMPARE(got.DistributedWindowMs, 2000);
+    QVERIFY(got.ReportProbes);
+    QCOMPARE(got.ProbeIntervalMs, 5000);
+    QCOMPARE(got.ProbeSources, 100);
+    // Whatever the program sends, the helper runs within bounds.
+    message.ProbeSources = 1 << 30;
+    message.ProbeIntervalMs = 0;
+    QVERIFY(TSensorWire::DecodeStart(&message, sizeof message, got, device));
+    QCOMPARE(got.ProbeSources, TProbeDigest::MaxSources);
+    QCOMPARE(got.ProbeIntervalMs, 1000);
+    message.ReportProbes = 2;
+    QVERIFY(!TSensorWire::DecodeStart(&message, sizeof message, got, device));
 }
 
 QTEST_GUILESS_MAIN(tst_SensorWire)
