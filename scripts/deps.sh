@@ -20,5 +20,6 @@ HARBINET_TEST_PACKAGES=(xvfb xdotool xauth openbox iproute2 util-linux libcap2-b
     hping3 zmap clang clang-format libfuzzer-14-dev python3 dbus-daemon)
 # Service unit check, Debian package build and manual page check.
 HARBINET_TEST_PACKAGES+=(systemd dpkg-dev man-db lintian)
-# The collector test: a real rsyslogd storing into a real PostgreSQL, scraped with curl.
-HARBINET_TEST_PACKAGES+=(rsyslog rsyslog-pgsql postgresql curl)
+# The collector tests: a real rsyslogd (plain and TLS) storing into a real
+# PostgreSQL, scraped with curl; openssl makes the TLS test's certificates.
+HARBINET_TEST_PACKAGES+=(rsyslog rsyslog-pgsql rsyslog-gnutls postgresql curl openssl)
