@@ -61,17 +61,14 @@ QString PortList(const TFleetEvent &event)
 }
 
 // PARAM-VALUE escapes: '"', '\' and ']' get a backslash (RFC 5424 6.3.3).
-QByteArray SdValue(const QString &value)
+// Appends value as an SD-PARAM value: '"', '\\' and ']' escaped.
+void AppendSdValue(QByteArray &out, const QString &value)
 {
-    QByteArray out;
-    const QByteArray utf8 = value.toUtf8();
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
+    for (const char c : value.toUtf8()) {
         if (c == '"' || c == '\\' || c == ']')
             out += '\\';
         out += c;
     }
-    return out;
 }
 
 // HOSTNAME, APP-NAME and MSGID are printable US-ASCII without spaces.
@@ -89,6 +86,7 @@ QByteArray HeaderField(const QString &value, int maxLength)
 QByteArray MessageText(const QString &text)
 {
     QByteArray out;
+    out.reserve(text.size());
     for (const char c : text.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f)
@@ -151,10 +149,16 @@ QByteArray TEventFormat::Json(const TFleetEvent &event, const TOrigin &origin)
 
 QByteArray TEventFormat::Syslog(const TFleetEvent &event, const TOrigin &origin)
 {
-    QByteArray sd = QByteArrayLiteral("[") + SdId;
+    // Appended in place: an event is sent for every scan, so no temporaries.
+    QByteArray sd;
+    sd.reserve(512);
+    sd.append('[').append(SdId);
     const auto param = [&sd](const char *name, const QString &value) {
-        if (!value.isEmpty())
-            sd += QByteArrayLiteral(" ") + name + QByteArrayLiteral("=\"") + SdValue(value) + '"';
+        if (value.isEmpty())
+            return;
+        sd.append(' ').append(name).append("=\"");
+        AppendSdValue(sd, value);
+        sd.append('"');
     };
     const auto number = [&param](const char *name, qint64 value) {
         if (value > 0)
@@ -192,5 +196,11 @@ QByteArray TEventFormat::Syslog(const TFleetEvent &event, const TOrigin &origin)
 
 QByteArray TEventFormat::OctetCounted(const QByteArray &message)
 {
-    return QByteArray::number(message.size()) + ' ' + message;
+    // Made to measure: a frame waits in the collector's queue, where the
+    // spare room of a grown array would double what the queue holds.
+    const QByteArray length = QByteArray::number(message.size());
+    QByteArray frame;
+    frame.reserve(length.size() + 1 + message.size());
+    frame.append(length).append(' ').append(message);
+    return frame;
 }

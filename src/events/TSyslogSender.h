@@ -24,8 +24,9 @@ class TSyslogSender : public QObject {
     Q_OBJECT
 public:
     // 4,096 messages of at most 2,048 bytes: with the sensor's 8 reports a
-    // second and their updates, more than a minute of a busy outage, and at
-    // most 8 MB (a typical event is 300-500 bytes, so about 2 MB).
+    // second and their updates, more than a minute of a busy outage. Held
+    // at the bound (bench/bench_events): 8.7 MB of the longest messages,
+    // 1.8 MB of typical ones (a scan's 382-byte message takes 450 bytes).
     static constexpr size_t DefaultCapacity = 4096;
     // Bytes handed to the socket and not yet written; past this the queue waits.
     static constexpr qint64 SocketHighWater = 64 * 1024;
