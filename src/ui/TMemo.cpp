@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimerEvent>
 
 #include "platform/ApplicationCore.h"
 #include "ui/Clipboard.h"
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr int kMargin = 2;
+// A burst of lines (a scan storm, each scan its own pass of the event loop)
+// is laid out, scrolled and repainted at most once in this many milliseconds:
+// about one frame of a 60 Hz screen, too short for a reader to notice.
+constexpr qint64 kFrameMs = 16;
 
 // Posted to ourselves: relayout once per pass of the event loop, however
 // many lines were added in between.
@@ -34,7 +39,7 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent)
     SetScrollBars(TScrollStyle::ssNone);
 }
 
-QString TMemo::DisplayText(const QString &line)
+QString TMemo::DisplayText(QStringView line)
 {
     QString shown;
     shown.reserve(line.size());
@@ -49,9 +54,20 @@ QString TMemo::DisplayText(const QString &line)
     return shown;
 }
 
+QStringList TMemo::Lines() const
+{
+    QStringList lines;
+    lines.reserve(LineCount());
+    for (int i = 0; i < LineCount(); ++i)
+        lines.append(lines_.Line(i));
+    return lines;
+}
+
 void TMemo::SetLines(const QStringList &lines)
 {
-    lines_ = lines;
+    lines_.Clear();
+    for (const QString &line : lines)
+        lines_.Append(line);
     heights_.clear();
     TrimToMax();
     top_ = 0;
@@ -64,7 +80,7 @@ void TMemo::SetLines(const QStringList &lines)
 
 void TMemo::AddLine(const QString &line)
 {
-    lines_.append(line);
+    lines_.Append(line);
     keepTop_ = -1;
     TrimToMax();
     followEnd_ = true; // like the original desktop system's memo, the new line is scrolled into view
@@ -76,7 +92,8 @@ void TMemo::AddLines(const QStringList &lines)
     if (lines.isEmpty())
         return;
     keepTop_ = LineCount();
-    lines_.append(lines);
+    for (const QString &line : lines)
+        lines_.Append(line);
     TrimToMax();
     followEnd_ = true;
     Changed();
@@ -84,7 +101,7 @@ void TMemo::AddLines(const QStringList &lines)
 
 void TMemo::ClearLines()
 {
-    lines_.clear();
+    lines_.Clear();
     heights_.clear();
     top_ = 0;
     followEnd_ = true;
@@ -103,10 +120,10 @@ void TMemo::SetMaxLines(int maxLines)
 
 void TMemo::TrimToMax()
 {
-    if (maxLines_ <= 0 || lines_.size() <= maxLines_)
+    if (maxLines_ <= 0 || LineCount() <= maxLines_)
         return;
-    const int drop = static_cast<int>(lines_.size()) - maxLines_;
-    lines_.remove(0, drop);
+    const int drop = LineCount() - maxLines_;
+    lines_.DropFront(drop);
     heights_.erase(heights_.begin(), heights_.begin() + std::min<ptrdiff_t>(drop, ptrdiff_t(heights_.size())));
     top_ = std::max(0, top_ - drop);
     keepTop_ = keepTop_ < 0 ? -1 : std::max(0, keepTop_ - drop);
@@ -127,15 +144,36 @@ void TMemo::ScheduleLayout()
     if (layoutPending_)
         return;
     layoutPending_ = true;
-    QCoreApplication::postEvent(this, new QEvent(kLayoutEvent));
+    // The first change after a quiet spell shows at the next pass of the
+    // event loop; changes while a frame ago was laid out wait for its end.
+    const qint64 since = lastLayout_.isValid() ? lastLayout_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        QCoreApplication::postEvent(this, new QEvent(kLayoutEvent));
+    else
+        frameTimer_.start(static_cast<int>(kFrameMs - since), Qt::PreciseTimer, this);
+}
+
+void TMemo::Layout()
+{
+    layoutPending_ = false;
+    frameTimer_.stop();
+    lastLayout_.start();
+    ApplicationCore::Guard(this, [&] { UpdateScrollBars(); });
+    viewport()->update();
+}
+
+void TMemo::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != frameTimer_.timerId())
+        return QAbstractScrollArea::timerEvent(event);
+    Layout();
 }
 
 bool TMemo::event(QEvent *event)
 {
     if (event->type() == kLayoutEvent) {
-        layoutPending_ = false;
-        ApplicationCore::Guard(this, [&] { UpdateScrollBars(); });
-        viewport()->update();
+        if (layoutPending_ && !frameTimer_.isActive())
+            Layout();
         return true;
     }
     return QAbstractScrollArea::event(event);
@@ -184,7 +222,7 @@ int TMemo::LineHeight(int index) const
 
 int TMemo::MeasureLineHeight(int index, int width, int lineSpacing) const
 {
-    const QString text = DisplayText(lines_[index]);
+    const QString text = DisplayText(lines_.At(index));
     if (fontMetrics().horizontalAdvance(text) <= width)
         return lineSpacing;
     QTextLayout layout(text, font());
@@ -236,7 +274,7 @@ void TMemo::UpdateScrollBars()
     if (!Wraps() && horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
         // Only lines not yet measured are measured: appends stay cheap.
         for (; widestMeasured_ < LineCount(); ++widestMeasured_)
-            widest_ = std::max(widest_, fontMetrics().horizontalAdvance(DisplayText(lines_[widestMeasured_])));
+            widest_ = std::max(widest_, fontMetrics().horizontalAdvance(DisplayText(lines_.At(widestMeasured_))));
         h->setRange(0, std::max(0, widest_ + 2 * kMargin - viewport()->width()));
         h->setPageStep(viewport()->width());
     } else {
@@ -268,7 +306,7 @@ void TMemo::paintEvent(QPaintEvent *)
     option.setWrapMode(Wraps() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     int y = kMargin;
     for (int i = top_; i < LineCount() && y < viewport()->height(); ++i) {
-        QTextLayout layout(DisplayText(lines_[i]), font());
+        QTextLayout layout(DisplayText(lines_.At(i)), font());
         layout.setTextOption(option);
         layout.beginLayout();
         int rows = 0;
@@ -325,7 +363,11 @@ QStringList TMemo::SelectedLines() const
         return {};
     const int first = std::clamp(std::min(anchor_, current_), 0, LineCount() - 1);
     const int last = std::clamp(std::max(anchor_, current_), 0, LineCount() - 1);
-    return lines_.mid(first, last - first + 1);
+    QStringList selected;
+    selected.reserve(last - first + 1);
+    for (int i = first; i <= last; ++i)
+        selected.append(lines_.Line(i));
+    return selected;
 }
 
 void TMemo::SelectAll()

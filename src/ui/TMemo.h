@@ -1,11 +1,14 @@
 #pragma once
 
-#include <vector>
-
+#include <deque>
 #include <functional>
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QStringList>
+
+#include "ui/TMemoLines.h"
 
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
@@ -13,7 +16,9 @@ enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 // Lines are kept exactly as given: a line that holds a carriage return, or is
 // empty, is still one line and shows as one line (control characters inside a
 // line show as nothing or a blank). Appending costs the same however many
-// lines there are: only the visible lines are ever laid out. The user can
+// lines there are: only the visible lines are ever laid out, at most once a
+// frame however many lines arrive, and the lines' text is kept compactly
+// (TMemoLines), a few bytes a line beyond the text itself. The user can
 // scroll, select whole lines with the mouse and copy them; typing is not
 // taken, whatever ReadOnly says.
 class TMemo : public QAbstractScrollArea {
@@ -24,7 +29,9 @@ public:
 
     std::function<void(QObject *Sender)> OnChange;
 
-    const QStringList &Lines() const { return lines_; }
+    // A copy of every line, oldest first; Line is one of them.
+    QStringList Lines() const;
+    QString Line(int index) const { return lines_.Line(index); }
     void SetLines(const QStringList &lines);
     void AddLine(const QString &line);
     // Appends lines that belong together (one report): the view follows the
@@ -32,7 +39,9 @@ public:
     // the top; the rest is a scroll away.
     void AddLines(const QStringList &lines);
     void ClearLines();
-    int LineCount() const { return static_cast<int>(lines_.size()); }
+    int LineCount() const { return lines_.Count(); }
+    // The UTF-16 units held for the lines' text, reserved or in use.
+    size_t ReservedTextUnits() const { return lines_.ReservedUnits(); }
     // Oldest lines are dropped beyond this many; 0 keeps every line.
     int MaxLines() const { return maxLines_; }
     void SetMaxLines(int maxLines);
@@ -54,7 +63,7 @@ public:
     void CopyToClipboard() const;
 
     // What a line looks like on screen.
-    static QString DisplayText(const QString &line);
+    static QString DisplayText(QStringView line);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -65,6 +74,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -75,15 +85,18 @@ private:
     int LineAt(int y) const;
     void Changed();
     void ScheduleLayout();
+    void Layout();
     void UpdateScrollBars();
     void TrimToMax();
 
-    QStringList lines_;
+    TMemoLines lines_;
     int maxLines_ = 0;
     int top_ = 0;
     bool followEnd_ = true;
     int keepTop_ = -1; // the first line of the newest block, -1 for none
     bool layoutPending_ = false;
+    QElapsedTimer lastLayout_;
+    QBasicTimer frameTimer_; // the next frame's layout, when the last was too recent
     bool updatingBars_ = false;
     int anchor_ = -1;
     int current_ = -1;
@@ -91,8 +104,8 @@ private:
     int widest_ = 0;
     // Heights of wrapped lines, by index, -1 = not measured; valid for one
     // wrapping width and line spacing. A line's text never changes, so every
-    // append measures only the new line.
-    mutable std::vector<int> heights_;
+    // append measures only the new line. A deque: the cap drops from the front.
+    mutable std::deque<int> heights_;
     mutable int heightsWidth_ = -1;
     mutable int heightsSpacing_ = -1;
     TScrollStyle scrollBars_ = TScrollStyle::ssNone;
