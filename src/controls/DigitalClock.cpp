@@ -184,7 +184,7 @@ void TDigitalClock::InvalidateCells(const QTime &now)
     const int hour12 = now.hour() % 12;
     const bool hourChanged = hour12 != drawnHour12_;
     const bool minuteChanged = now.minute() != drawnMinute_;
-    const bool secondChanged = now.second() != drawnSecond_;
+    const bool secondChanged = now.second() != drawnSecond_ && showSeconds_;
     shown_ = now;
     drawnHour12_ = hour12;
     drawnMinute_ = now.minute();
@@ -194,15 +194,36 @@ void TDigitalClock::InvalidateCells(const QTime &now)
         update();
         return;
     }
+    // Most ticks (two or three a second) find the same second on screen: they
+    // cost no layout and no paint.
+    if (!minuteChanged && !secondChanged)
+        return;
     const Layout layout = MakeLayout(now);
     const int hourCells = layout.cells - (showSeconds_ ? 3 : 0) - 3;
     if (minuteChanged)
         update(layout.cellRects[hourCells + 1].united(layout.cellRects[hourCells + 2]));
-    if (secondChanged && showSeconds_)
+    if (secondChanged)
         update(layout.cellRects[hourCells + 4].united(layout.cellRects[hourCells + 5]));
 }
 
+const TDigitalClock::LocaleTexts &TDigitalClock::Texts() const
+{
+    // Asked of the locale once, not on every tick; a locale change asks again.
+    if (!texts_) {
+        texts_.emplace();
+        texts_->separator = ReadTimeSeparator();
+        texts_->am = AmText();
+        texts_->pm = PmText();
+    }
+    return *texts_;
+}
+
 QChar TDigitalClock::TimeSeparator() const
+{
+    return Texts().separator;
+}
+
+QChar TDigitalClock::ReadTimeSeparator()
 {
     // The character the locale puts between hours and minutes.
     const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
@@ -224,7 +245,7 @@ QString TDigitalClock::FormatTime(const QTime &t) const
     if (showSeconds_)
         text += sep + TwoDigits(t.second());
     if (twelveHour_)
-        text += u' ' + (t.hour() < 12 ? AmText() : PmText());
+        text += u' ' + (t.hour() < 12 ? Texts().am : Texts().pm);
     return text;
 }
 
@@ -287,8 +308,8 @@ void TDigitalClock::AdjustFontToSize()
     sized.setPixelSize(kProbe);
     const QFontMetrics probe(sized);
     if (twelveHour_) {
-        const QString am = AmText();
-        const QString pm = PmText();
+        const QString &am = Texts().am;
+        const QString &pm = Texts().pm;
         sample += u' ' + (probe.horizontalAdvance(am) >= probe.horizontalAdvance(pm) ? am : pm);
     }
     const int probeWidth = probe.horizontalAdvance(sample);
@@ -305,6 +326,7 @@ void TDigitalClock::changeEvent(QEvent *e)
 {
     ApplicationCore::Guard(this, [&] {
         if (e->type() == QEvent::LocaleChange) {
+            texts_.reset();
             update();
             AdjustFontToSize();
         } else if (e->type() == QEvent::FontChange) {

@@ -93,7 +93,13 @@ private:
     void SetAlarmTime(int hour, int minute, int second);
     void AdjustFontToSize();
     QString FormatTime(const QTime &t) const;
+    struct LocaleTexts {
+        QChar separator;
+        QString am, pm;
+    };
+    const LocaleTexts &Texts() const;
     QChar TimeSeparator() const;
+    static QChar ReadTimeSeparator();
     Layout MakeLayout(const QTime &t) const;
     void PaintBevels(QPainter &p) const;
     void PaintDigital(QPainter &p);
@@ -117,4 +123,5 @@ private:
     int drawnSecond_ = -1;
     // Wall clock minus monotonic clock at the last tick.
     std::optional<int64_t> clockOffset_;
+    mutable std::optional<LocaleTexts> texts_;
 };
