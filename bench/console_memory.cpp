@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 
 #include "app/Unit4.h"
 #include "ui/TMemo.h"
@@ -32,7 +33,7 @@ namespace {
 
 struct Sample {
     long rssKiB = 0;
-    long long heap = 0; // bytes malloc has handed out and not had back
+    long long heap = 0; // bytes malloc has handed out and not had back, mapped blocks included
 };
 
 struct Result {
@@ -55,7 +56,8 @@ Sample Measure()
                 s.rssKiB = std::atol(line + 6);
         std::fclose(f);
     }
-    s.heap = static_cast<long long>(mallinfo2().uordblks);
+    const struct mallinfo2 heap = mallinfo2();
+    s.heap = static_cast<long long>(heap.uordblks + heap.hblkhd); // large blocks are mapped apart
     return s;
 }
 
@@ -64,13 +66,13 @@ Sample Measure()
 QString ConsoleLine(long long i)
 {
     switch (i % 6) {
-    case 0:
-    case 2:
-        return QStringLiteral("\r");
-    case 1:
-        return QStringLiteral("*** Port Scan detected! ***");
-    case 3:
+    case 0: // not empty: a bare QPlainTextEdit's first line takes its empty first block
         return QStringLiteral("*User has hit port %1*").arg(1024 + i % 40000);
+    case 1:
+    case 3:
+        return QStringLiteral("\r");
+    case 2:
+        return QStringLiteral("*** Port Scan detected! ***");
     case 4:
         return QStringLiteral("User is trying to flood");
     default:
@@ -78,13 +80,17 @@ QString ConsoleLine(long long i)
     }
 }
 
-template <class Append> void Feed(long long from, long long count, Append append)
+template <class AppendBurst> void Feed(long long from, long long count, AppendBurst appendBurst)
 {
     constexpr long long kBurst = 1000;
+    QStringList burst;
     for (long long i = from; i < from + count; ++i) {
-        append(ConsoleLine(i));
-        if ((i + 1) % kBurst == 0)
+        burst.append(ConsoleLine(i));
+        if (burst.size() == kBurst || i + 1 == from + count) {
+            appendBurst(burst);
+            burst.clear();
             QCoreApplication::processEvents();
+        }
     }
 }
 
@@ -96,9 +102,13 @@ Result RunConsole(long long lines)
     console->show();
     memo->ClearLines();
     r.start = Measure();
-    Feed(0, lines, [&](const QString &line) { memo->AddLine(line); });
+    auto append = [&](const QStringList &burst) {
+        for (const QString &line : burst)
+            memo->AddLine(line);
+    };
+    Feed(0, lines, append);
     r.full = Measure();
-    Feed(lines, lines, [&](const QString &line) { memo->AddLine(line); });
+    Feed(lines, lines, append);
     r.capped = Measure();
     r.heldLines = memo->LineCount();
     r.kept = std::min<long long>(TfrmPSConsole::MaxMemoLines, 2 * lines);
@@ -118,14 +128,25 @@ Result RunPlainTextEdit(long long lines)
     edit->setGeometry(console->Memo1->geometry());
     edit->setFont(console->Memo1->font());
     edit->setReadOnly(true);
+    edit->setUndoRedoEnabled(false);
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit->setMaximumBlockCount(TfrmPSConsole::MaxMemoLines);
     console->Memo1->hide();
     console->show();
     r.start = Measure();
-    Feed(0, lines, [&](const QString &line) { edit->appendPlainText(line); });
+    // The lines as the memo shows them (a carriage return would split a
+    // block), in one edit block a burst (one layout a burst, as the memo),
+    // with no undo history (the console is read-only).
+    auto append = [&](const QStringList &burst) {
+        QTextCursor cursor(edit->document());
+        cursor.beginEditBlock();
+        for (const QString &line : burst)
+            edit->appendPlainText(TMemo::DisplayText(line));
+        cursor.endEditBlock();
+    };
+    Feed(0, lines, append);
     r.full = Measure();
-    Feed(lines, lines, [&](const QString &line) { edit->appendPlainText(line); });
+    Feed(lines, lines, append);
     r.capped = Measure();
     r.heldLines = edit->document()->blockCount();
     r.kept = std::min<long long>(TfrmPSConsole::MaxMemoLines, 2 * lines);
@@ -210,10 +231,12 @@ int main(int argc, char **argv)
     // Both must keep exactly the newest lines up to the cap.
     const long long expected = std::min<long long>(TfrmPSConsole::MaxMemoLines, 2 * lines);
     const std::string firstExpected = ConsoleLine(2 * lines - expected).toStdString();
+    const std::string firstShown = TMemo::DisplayText(ConsoleLine(2 * lines - expected)).toStdString();
     for (const Result *r : {&console, &bare}) {
-        if (r->heldLines != expected || firstExpected != r->firstKept) {
+        const std::string &first = r == &console ? firstExpected : firstShown;
+        if (r->heldLines != expected || first != r->firstKept) {
             std::fprintf(stderr, "a side kept %lld lines (expected %lld), the oldest \"%s\" (expected \"%s\")\n",
-                         r->heldLines, expected, r->firstKept, firstExpected.c_str());
+                         r->heldLines, expected, r->firstKept, first.c_str());
             return 1;
         }
     }

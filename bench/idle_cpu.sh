@@ -8,7 +8,9 @@
 # One scan of port 6 comes first: it enables the timestamp window's button
 # (and starts the 100 ms elapsed-time display, which runs from then on);
 # then Options, Console, TimeStamp and About (modal) are opened by clicking
-# the main window's buttons. With HARBINET_IDLE_STRACE=1 the stretch is
+# the main window's buttons. HARBINET_IDLE_NO_SCAN=1 leaves out the scan and
+# the timestamp window (the 100 ms display stays off): what the rest costs.
+# With HARBINET_IDLE_STRACE=1 the stretch is
 # also traced (strace -c -f) to show which system calls the idle program
 # makes; with HARBINET_IDLE_PERF=<prefix> it is sampled (perf record, DWARF call graphs, into
 # <prefix>.app and <prefix>.helper). Tracing costs CPU of its own: compare
@@ -72,15 +74,22 @@ click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
 wait_window Harbinet
 main=$(window Harbinet)
 wait_line "Stealth-scan detection is on"
-exec 3<>/dev/tcp/127.0.0.1/6
-exec 3>&-
-wait_line "*** Port Scan detected! ***"
+windows=(Harbinet "Nightrell Options" Console TimeStamp About)
+if [ "${HARBINET_IDLE_NO_SCAN:-0}" = 1 ]; then
+    windows=(Harbinet "Nightrell Options" Console About)
+else
+    exec 3<>/dev/tcp/127.0.0.1/6
+    exec 3>&-
+    wait_line "*** Port Scan detected! ***"
+fi
 click 28 212 # Options
 wait_window "Nightrell Options"
 click 96 212 # Console
 wait_window Console
-click 180 172 # More time information
-wait_window TimeStamp
+if [ "${HARBINET_IDLE_NO_SCAN:-0}" != 1 ]; then
+    click 180 172 # More time information
+    wait_window TimeStamp
+fi
 click 152 290 # About, modal: last
 wait_window About
 
@@ -116,12 +125,12 @@ fi
 app_after=$(cpu "$app")
 helper_after=$(cpu "$helper_pid")
 kill -0 "$app" || { echo "FAIL: the program ended"; exit 1; }
-for name in Harbinet "Nightrell Options" Console TimeStamp About; do
+for name in "${windows[@]}"; do
     [ -n "$(window "$name")" ] || { echo "FAIL: the window \"$name\" is no longer shown"; exit 1; }
 done
 app_ticks=$((app_after - app_before))
 helper_ticks=$((helper_after - helper_before))
-echo "idle over ${seconds} s, all five windows open, sensor on (clock ticks of 1/${ticks} s):"
+echo "idle over ${seconds} s, windows open: ${windows[*]}; sensor on (clock ticks of 1/${ticks} s):"
 echo "  program: ${app_ticks} ticks = $(percent "$app_ticks") % of one core"
 echo "  helper:  ${helper_ticks} ticks = $(percent "$helper_ticks") % of one core"
 echo "  both:    $((app_ticks + helper_ticks)) ticks = $(percent $((app_ticks + helper_ticks))) % of one core"
