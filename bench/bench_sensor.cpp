@@ -1,9 +1,13 @@
 // The packet sensor's work per captured packet against a bare loop doing the
-// least a sensor must: both read one capture file in the same run and take
-// the same headers apart (cooked or Ethernet link header, IPv4 or IPv6, TCP
-// or UDP); the sensor then keeps to our own addresses and correlates, the
-// bare loop counts packets per source in a hash table. ratio = sensor / bare
-// items per second. The file holds a SYN scan of every port, a spoofed-source
+// least a sensor must: both walk the frames of one capture file, read into
+// memory before the timing (a live capture hands frames over from a shared
+// ring, so reading the file is neither side's work), and take the same
+// headers apart (cooked or Ethernet link header, IPv4 or IPv6, TCP or UDP),
+// keeping what is addressed to us; the sensor then correlates, the bare loop
+// counts packets per source in a hash table made before the timing, of fixed
+// size and with a keyed hash, as anything that counts a peer's sources must
+// be (a flood may neither grow it nor aim at one of its slots). ratio =
+// sensor / bare items per second. The file holds a SYN scan of every port, a spoofed-source
 // flood and UDP traffic, once as cooked frames of the "any" device and once as
 // Ethernet frames. Each side checks that it did its work: the sensor reported
 // the scan, the bare loop decoded every packet and saw every source. Run by hand:
@@ -14,6 +18,7 @@
 //   tests/support/run-isolated.sh build/bench/bench_sensor --benchmark_filter=Live
 // Uses only the capture thread's public interface (no Qt).
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,27 +154,37 @@ const TCaptureFile &CaptureFile(int linkType)
     return file;
 }
 
-// Hands every packet of the file to perPacket; the number read, or -1.
-template <class F> int64_t ReadAll(const std::string &path, F &&perPacket)
+// The frames of a capture file, in memory.
+struct TFrames {
+    struct TFrame {
+        size_t Offset = 0;
+        uint32_t Length = 0;
+        int64_t Ms = 0;
+    };
+    std::vector<uint8_t> Bytes;
+    std::vector<TFrame> Frames;
+};
+
+const TFrames &FramesOf(int linkType)
 {
+    static std::array<std::optional<TFrames>, 2> loaded;
+    std::optional<TFrames> &frames = loaded[linkType == DLT_LINUX_SLL ? 0 : 1];
+    if (frames)
+        return *frames;
+    frames.emplace();
     char error[PCAP_ERRBUF_SIZE];
-    pcap_t *file = pcap_open_offline(path.c_str(), error);
+    pcap_t *file = pcap_open_offline(CaptureFile(linkType).Path.c_str(), error);
     if (!file)
-        return -1;
-    struct TContext {
-        F *Work;
-        int64_t Count = 0;
-    } context{&perPacket};
-    pcap_dispatch(
-        file, -1,
-        [](u_char *user, const pcap_pkthdr *header, const u_char *data) {
-            auto *c = reinterpret_cast<TContext *>(user);
-            (*c->Work)(header, data);
-            ++c->Count;
-        },
-        reinterpret_cast<u_char *>(&context));
+        return *frames;
+    pcap_pkthdr *header = nullptr;
+    const u_char *data = nullptr;
+    while (pcap_next_ex(file, &header, &data) == 1) {
+        frames->Frames.push_back(
+            {frames->Bytes.size(), header->caplen, int64_t{header->ts.tv_sec} * 1000 + header->ts.tv_usec / 1000});
+        frames->Bytes.insert(frames->Bytes.end(), data, data + header->caplen);
+    }
     pcap_close(file);
-    return context.Count;
+    return *frames;
 }
 
 // An IPv4 or IPv6 address, the key of the bare loop's table.
@@ -178,15 +194,61 @@ struct TAddressKey {
     bool operator==(const TAddressKey &other) const { return High == other.High && Low == other.Low; }
 };
 
-struct TAddressHash {
-    size_t operator()(const TAddressKey &key) const { return std::hash<uint64_t>()(key.High * 31 ^ key.Low); }
+// Packets per source: open addressing with a keyed hash in a table made
+// once; when three quarters are taken, new sources are counted as refused.
+class TSourceCounts {
+public:
+    static constexpr size_t Slots = size_t{1} << 17;
+
+    explicit TSourceCounts(uint64_t seed) : seed_(seed), slots_(Slots) {}
+    void Clear()
+    {
+        std::fill(slots_.begin(), slots_.end(), TSlot{});
+        used_ = 0;
+        refused_ = 0;
+    }
+    void Count(const TAddressKey &key)
+    {
+        uint64_t h = (key.High ^ seed_) * 0x9E3779B97F4A7C15ULL;
+        h = (h ^ (h >> 29) ^ key.Low) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 32;
+        for (size_t i = h & (Slots - 1);; i = (i + 1) & (Slots - 1)) {
+            TSlot &slot = slots_[i];
+            if (slot.Count != 0 && slot.Key == key) {
+                ++slot.Count;
+                return;
+            }
+            if (slot.Count == 0) {
+                if (used_ >= Slots * 3 / 4) {
+                    ++refused_;
+                    return;
+                }
+                slot.Key = key;
+                slot.Count = 1;
+                ++used_;
+                return;
+            }
+        }
+    }
+    size_t Sources() const { return used_; }
+    size_t Refused() const { return refused_; }
+
+private:
+    struct TSlot {
+        TAddressKey Key;
+        uint32_t Count = 0;
+    };
+    uint64_t seed_;
+    std::vector<TSlot> slots_;
+    size_t used_ = 0;
+    size_t refused_ = 0;
 };
 
 // The bare loop's work for one frame: the link header, the IP header (IPv4 or
-// IPv6), the TCP or UDP ports (and TCP flags), then one more packet counted
-// for its source. False when the frame is not TCP or UDP over IP.
-bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
-                        std::unordered_map<TAddressKey, uint32_t, TAddressHash> &perSource, uint64_t &checksum)
+// IPv6), the TCP or UDP ports (and TCP flags), then, when it is addressed to
+// us (the loopback range here, as the file holds), one more packet counted
+// for its source. False when the frame is not TCP or UDP over IP or not ours.
+bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length, TSourceCounts &perSource, uint64_t &checksum)
 {
     size_t offset;
     uint16_t etherType;
@@ -209,6 +271,7 @@ bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
     }
     TAddressKey source;
     uint8_t protocol;
+    bool ours;
     const uint8_t *ip = data + offset;
     size_t left = length - offset;
     if (etherType == 0x0800) {
@@ -221,6 +284,7 @@ bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
         uint32_t v4;
         std::memcpy(&v4, ip + 12, 4);
         source.Low = v4;
+        ours = ip[16] == 127;
         offset += headerLength;
     } else if (etherType == 0x86DD) {
         if (left < 40 || ip[0] >> 4 != 6)
@@ -228,6 +292,8 @@ bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
         protocol = ip[6];
         std::memcpy(&source.High, ip + 8, 8);
         std::memcpy(&source.Low, ip + 16, 8);
+        static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        ours = std::memcmp(ip + 24, loopback, 16) == 0;
         offset += 40;
     } else {
         return false;
@@ -245,7 +311,9 @@ bool BareDecodeAndCount(int linkType, const uint8_t *data, size_t length,
     } else {
         return false;
     }
-    ++perSource[source];
+    if (!ours)
+        return false;
+    perSource.Count(source);
     return true;
 }
 
@@ -253,21 +321,24 @@ void BM_BareDecodeCount(benchmark::State &state)
 {
     const int linkType = static_cast<int>(state.range(0));
     const TCaptureFile &file = CaptureFile(linkType);
+    const TFrames &frames = FramesOf(linkType);
+    TSourceCounts perSource(std::random_device{}());
     int64_t packets = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unordered_map<TAddressKey, uint32_t, TAddressHash> perSource;
+        perSource.Clear();
         int64_t decoded = 0;
         uint64_t checksum = 0;
         state.ResumeTiming();
-        const int64_t read = ReadAll(file.Path, [&](const pcap_pkthdr *header, const u_char *data) {
-            decoded += BareDecodeAndCount(linkType, data, header->caplen, perSource, checksum) ? 1 : 0;
-        });
+        for (const TFrames::TFrame &frame : frames.Frames)
+            decoded +=
+                BareDecodeAndCount(linkType, &frames.Bytes[frame.Offset], frame.Length, perSource, checksum) ? 1 : 0;
         benchmark::DoNotOptimize(checksum);
-        if (read != file.Packets || decoded != file.Packets || perSource.size() != file.Sources) {
+        const int64_t read = static_cast<int64_t>(frames.Frames.size());
+        if (read != file.Packets || decoded != file.Packets || perSource.Sources() != file.Sources) {
             bench::Fail(state, "the bare loop read " + std::to_string(read) + ", decoded " + std::to_string(decoded) +
                                    " of " + std::to_string(file.Packets) + " packets and saw " +
-                                   std::to_string(perSource.size()) + " of " + std::to_string(file.Sources) +
+                                   std::to_string(perSource.Sources()) + " of " + std::to_string(file.Sources) +
                                    " sources");
             return;
         }
@@ -280,15 +351,18 @@ void BM_SensorDecodeCorrelate(benchmark::State &state)
 {
     const int linkType = static_cast<int>(state.range(0));
     const TCaptureFile &file = CaptureFile(linkType);
+    const TFrames &frames = FramesOf(linkType);
     int64_t packets = 0;
     uint64_t events = 0;
     uint64_t started = 0;
     TPortSet tripwires;
     tripwires.Set(6, true);
+    std::optional<TCaptureThread> sensor;
     for (auto _ : state) {
         state.PauseTiming();
         uint64_t scansOfTheScanner = 0;
-        TCaptureThread sensor(TSensorSettings{}, &tripwires, [&](const TScanEvent &event) {
+        sensor.reset();
+        sensor.emplace(TSensorSettings{}, &tripwires, [&](const TScanEvent &event) {
             ++events;
             if (event.Phase == TScanEvent::TPhase::Started) {
                 ++started;
@@ -296,12 +370,11 @@ void BM_SensorDecodeCorrelate(benchmark::State &state)
             }
         });
         state.ResumeTiming();
-        const int64_t read = ReadAll(file.Path, [&](const pcap_pkthdr *header, const u_char *data) {
-            sensor.FeedFrame(linkType, data, header->caplen,
-                             int64_t{header->ts.tv_sec} * 1000 + header->ts.tv_usec / 1000);
-        });
-        if (read != file.Packets || int64_t(sensor.PacketsSeen()) != file.Packets || scansOfTheScanner == 0) {
-            bench::Fail(state, "the sensor saw " + std::to_string(sensor.PacketsSeen()) + " of " +
+        for (const TFrames::TFrame &frame : frames.Frames)
+            sensor->FeedFrame(linkType, &frames.Bytes[frame.Offset], frame.Length, frame.Ms);
+        const int64_t read = static_cast<int64_t>(frames.Frames.size());
+        if (read != file.Packets || int64_t(sensor->PacketsSeen()) != file.Packets || scansOfTheScanner == 0) {
+            bench::Fail(state, "the sensor saw " + std::to_string(sensor->PacketsSeen()) + " of " +
                                    std::to_string(file.Packets) + " packets and reported the scan of every port " +
                                    std::to_string(scansOfTheScanner) + " times");
             return;

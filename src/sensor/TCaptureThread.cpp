@@ -235,7 +235,8 @@ void TCaptureThread::Handle(const pcap_pkthdr *header, const uint8_t *data)
 
 void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length, int64_t nowMs)
 {
-    seen_.fetch_add(1, std::memory_order_relaxed);
+    // This thread alone writes the counters: a plain store, no locked add.
+    seen_.store(seen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     TDecodedPacket packet = TPacketDecoder::Decode(linkType, data, length);
     using D = TDecodedPacket::TDirection;
     if (packet.Direction == D::Incoming || packet.Direction == D::Unknown) {
@@ -256,6 +257,6 @@ void TCaptureThread::FeedFrame(int linkType, const uint8_t *data, size_t length,
             correlator_.Feed(sent, nowMs);
         }
     }
-    counted_.fetch_add(1, std::memory_order_relaxed);
+    counted_.store(counted_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     correlator_.Feed(packet, nowMs);
 }

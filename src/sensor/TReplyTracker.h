@@ -11,7 +11,7 @@
 // recently used flow of a bucket makes room for a new one.
 class TReplyTracker {
 public:
-    // 16,384 flows of 32 bytes (512 KB): a busy desktop's look-ups and
+    // 16,384 flows of 32 bytes and 4-byte tags (576 KB): a busy desktop's look-ups and
     // connections of the last minutes.
     static constexpr int Buckets = 2048;
     static constexpr int Ways = 8;
@@ -35,8 +35,13 @@ private:
         bool Used = false;
         int64_t LastMs = 0;
     };
-    size_t BucketOf(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort) const;
+    // The first flow of the bucket, and the flow's tag there.
+    size_t BucketOf(uint8_t protocol, const TSensorAddress &remote, uint16_t remotePort, uint16_t localPort,
+                    uint32_t &tag) const;
 
     uint64_t seed_;
     std::vector<TFlow> flows_; // Buckets * Ways, made once
+    // A tag per flow (0 when free), a bucket's in 32 bytes: a look-up reads
+    // only the flows whose tag matches.
+    std::vector<uint32_t> tags_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "sensor/TPortSet.h"
@@ -25,8 +26,9 @@ constexpr int64_t kSlowTickMs = 1000;
 
 size_t TScanCorrelator::MemoryBytes()
 {
-    return sizeof(TScanCorrelator) + MaxSources * sizeof(TRecord) + PortMaps * sizeof(std::array<uint64_t, 1024>) +
-           SweepSets * SweepSlots * sizeof(uint64_t) + TSlowTier::MaxEntries * sizeof(TSlowTier::TEntry) +
+    return sizeof(TScanCorrelator) + MaxSources * sizeof(TRecord) + Buckets * sizeof(TBucketHead) +
+           PortMaps * sizeof(std::array<uint64_t, 1024>) + SweepSets * SweepSlots * sizeof(uint64_t) +
+           TSlowTier::MaxEntries * (sizeof(TSlowTier::TEntry) + sizeof(uint32_t) + sizeof(uint64_t)) +
            (1024 + TDistributedView::SourceSlots) * sizeof(uint64_t) + TReplyTracker::MemoryBytes() +
            1024 * sizeof(uint64_t) + TProbeDigest::MemoryBytes(TProbeDigest::MaxSources);
 }
@@ -34,7 +36,7 @@ size_t TScanCorrelator::MemoryBytes()
 TScanCorrelator::TScanCorrelator(const TSensorSettings &settings, uint64_t seed, TSink sink, const TPortSet *tripwires)
     : settings_(settings), seed_(seed), sink_(std::move(sink)), tripwires_(tripwires), replies_(seed ^ 0x5A5A5A5A),
       slow_(seed ^ 0x3C3C3C3C), distributed_(seed ^ 0x6B6B6B6B), digest_(settings.ProbeSources, seed ^ 0x2D2D2D2D),
-      records_(MaxSources), maps_(PortMaps), sweeps_(SweepSets, std::vector<uint64_t>(SweepSlots)),
+      records_(MaxSources), heads_(Buckets), maps_(PortMaps), sweeps_(SweepSets, std::vector<uint64_t>(SweepSlots)),
       sweepFill_(SweepSets), answered_(1024)
 {
     settings_.Clamp();
@@ -52,7 +54,11 @@ TScanCorrelator::~TScanCorrelator() = default;
 
 int TScanCorrelator::TrackedSources() const
 {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const TRecord &r) { return r.Used; }));
+    int used = 0;
+    for (const TBucketHead &bucket : heads_)
+        used +=
+            static_cast<int>(std::count_if(bucket.Tags.begin(), bucket.Tags.end(), [](uint32_t t) { return t != 0; }));
+    return used;
 }
 
 uint16_t TScanCorrelator::ClassOfTcp(uint8_t flags)
@@ -212,6 +218,7 @@ void TScanCorrelator::Tcp(const TDecodedPacket &packet, int64_t nowMs)
         // This machine to itself: counted only if the port turns it away.
         record->PendingClasses |= probeClass;
         record->LastMs = nowMs;
+        Summarize(*record);
         return;
     }
     record->Classes |= probeClass & eRawSyn;
@@ -220,37 +227,79 @@ void TScanCorrelator::Tcp(const TDecodedPacket &packet, int64_t nowMs)
 
 // ---- records -----------------------------------------------------------------
 
-size_t TScanCorrelator::BucketOf(const TSensorAddress &source) const
+size_t TScanCorrelator::BucketOf(const TSensorAddress &source, uint32_t &tag) const
 {
-    return static_cast<size_t>(source.Hash(seed_) % Buckets) * Ways;
+    const uint64_t hash = source.Hash(seed_);
+    tag = static_cast<uint32_t>(hash >> 32) | 1; // never 0, the free mark
+    return static_cast<size_t>(hash % Buckets) * Ways;
+}
+
+TScanCorrelator::TBucketHead &TScanCorrelator::HeadOf(const TRecord &record, size_t &way)
+{
+    const size_t index = static_cast<size_t>(&record - records_.data());
+    way = index % Ways;
+    return heads_[index / Ways];
+}
+
+uint32_t &TScanCorrelator::TagOf(const TRecord &record)
+{
+    size_t way = 0;
+    TBucketHead &head = HeadOf(record, way);
+    return head.Tags[way];
+}
+
+void TScanCorrelator::Summarize(const TRecord &record)
+{
+    size_t way = 0;
+    TBucketHead &head = HeadOf(record, way);
+    head.LastMs[way] = record.LastMs;
+    head.Standing[way] = record.Used ? Standing(record) : 0;
+}
+
+TScanCorrelator::TRecord *TScanCorrelator::FindIn(size_t bucket, uint32_t tag, const TSensorAddress &source)
+{
+    const std::array<uint32_t, Ways> &tags = heads_[bucket / Ways].Tags;
+    for (size_t way = 0; way < Ways; ++way)
+        if (tags[way] == tag && records_[bucket + way].Source == source)
+            return &records_[bucket + way];
+    return nullptr;
 }
 
 TScanCorrelator::TRecord *TScanCorrelator::Find(const TSensorAddress &source)
 {
-    const size_t bucket = BucketOf(source);
-    for (size_t i = bucket; i < bucket + Ways; ++i)
-        if (records_[i].Used && records_[i].Source == source)
-            return &records_[i];
-    return nullptr;
+    uint32_t tag = 0;
+    const size_t bucket = BucketOf(source, tag);
+    return FindIn(bucket, tag, source);
 }
 
 TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source, int64_t nowMs)
 {
-    // One pass finds the source or the record to give up for it (the lowest
-    // rank): a flood of one-packet sources evicts itself, not a scan building up.
-    const size_t bucket = BucketOf(source);
-    TRecord *victim = nullptr;
+    uint32_t tag = 0;
+    const size_t bucket = BucketOf(source, tag);
+    if (TRecord *found = FindIn(bucket, tag, source))
+        return found;
+    // The record to give up for the source has the lowest rank, the first
+    // of equals: a flood of one-packet sources evicts itself, not a scan
+    // building up. Nothing ranks below a free or quiet record. The ranks
+    // come from the bucket's head, without reading the records.
+    const TBucketHead &head = heads_[bucket / Ways];
+    size_t victimWay = 0;
     uint64_t victimRank = ~uint64_t{0};
-    for (size_t i = bucket; i < bucket + Ways; ++i) {
-        TRecord &r = records_[i];
-        if (r.Used && r.Source == source)
-            return &r;
-        const uint64_t rank = EvictionRank(r, nowMs);
+    for (size_t way = 0; way < Ways; ++way) {
+        const uint64_t rank = RankOf(head.Tags[way] != 0, head.Standing[way], nowMs - head.LastMs[way]);
+        assert(rank == EvictionRank(records_[bucket + way], nowMs));
         if (rank < victimRank) {
-            victim = &r;
+            victimWay = way;
             victimRank = rank;
+            if (rank == 0)
+                break;
         }
     }
+    TRecord *victim = &records_[bucket + victimWay];
+    // A record in use is read whole (to hand it on) and then cleared.
+    if (victimRank != 0)
+        for (size_t line = 0; line < sizeof(TRecord); line += 64)
+            __builtin_prefetch(reinterpret_cast<const char *>(victim) + line);
     if (victim->Used) {
         if (victim->Reported) {
             Post(*victim, TScanEvent::TPhase::Ended, nowMs);
@@ -261,15 +310,24 @@ TScanCorrelator::TRecord *TScanCorrelator::Allocate(const TSensorAddress &source
         }
         Free(*victim);
     }
-    Start(*victim, source, nowMs);
+    Start(*victim, source, tag, nowMs);
     return victim;
 }
 
 void TScanCorrelator::Start(TRecord &record, const TSensorAddress &source, int64_t nowMs)
 {
+    uint32_t tag = 0;
+    BucketOf(source, tag);
+    Start(record, source, tag, nowMs);
+}
+
+void TScanCorrelator::Start(TRecord &record, const TSensorAddress &source, uint32_t tag, int64_t nowMs)
+{
     record.Used = true;
     record.Source = source;
     record.FirstMs = record.LastMs = record.LastNewPortMs = nowMs;
+    TagOf(record) = tag;
+    Summarize(record);
 }
 
 bool TScanCorrelator::Cheap(const TRecord &r) const
@@ -280,11 +338,21 @@ bool TScanCorrelator::Cheap(const TRecord &r) const
 
 uint64_t TScanCorrelator::EvictionRank(const TRecord &r, int64_t nowMs) const
 {
-    // Free or quiet first; then one-packet trip-wire hits and hidden headers,
-    // then other single-port sources, then sources building up (lightest
-    // first), then reported scans; within each the longest quiet first.
-    if (!r.Used || nowMs - r.LastMs >= settings_.PortWindowMs)
+    return RankOf(r.Used, r.Used ? Standing(r) : 0, nowMs - r.LastMs);
+}
+
+uint64_t TScanCorrelator::RankOf(bool used, uint64_t standing, int64_t quietMs) const
+{
+    // Free or quiet first; then by standing; within each the longest quiet first.
+    if (!used || quietMs >= settings_.PortWindowMs)
         return 0;
+    return standing | (0xFFFFFF - static_cast<uint64_t>(std::clamp<int64_t>(quietMs, 0, 0xFFFFFF)));
+}
+
+uint64_t TScanCorrelator::Standing(const TRecord &r) const
+{
+    // One-packet trip-wire hits and hidden headers, then other single-port
+    // sources, then sources building up (lightest first), then reported scans.
     uint64_t tier = 4;
     if (Cheap(r))
         tier = 1;
@@ -294,8 +362,7 @@ uint64_t TScanCorrelator::EvictionRank(const TRecord &r, int64_t nowMs) const
         tier = 3;
     const uint64_t weight = static_cast<uint64_t>(std::clamp<int64_t>(r.Weight, 0, 0xFFFFF));
     const uint64_t pairs = std::min<uint64_t>(r.PairCount, 0x3FFF);
-    const uint64_t age = static_cast<uint64_t>(std::clamp<int64_t>(nowMs - r.LastMs, 0, 0xFFFFFF));
-    return uint64_t{1} << 62 | tier << 58 | weight << 38 | pairs << 24 | (0xFFFFFF - age);
+    return uint64_t{1} << 62 | tier << 58 | weight << 38 | pairs << 24;
 }
 
 void TScanCorrelator::Free(TRecord &record)
@@ -311,6 +378,8 @@ void TScanCorrelator::Free(TRecord &record)
         freeSweeps_.push_back(record.Sweep);
     }
     record = TRecord{};
+    TagOf(record) = 0;
+    Summarize(record);
 }
 
 bool TScanCorrelator::HasPort(const TRecord &record, uint16_t port) const
@@ -343,7 +412,12 @@ bool TScanCorrelator::AddPort(TRecord &record, uint16_t port)
 
 uint16_t TScanCorrelator::AddressTag(const TSensorAddress &destination) const
 {
-    return static_cast<uint16_t>(destination.Hash(seed_ ^ 0x7E7E7E7E) >> 32);
+    if (!addressTagged_ || !(destination == taggedAddress_)) {
+        taggedAddress_ = destination;
+        addressTag_ = static_cast<uint16_t>(destination.Hash(seed_ ^ 0x7E7E7E7E) >> 32);
+        addressTagged_ = true;
+    }
+    return addressTag_;
 }
 
 uint64_t TScanCorrelator::PairKey(const TSensorAddress &destination, uint32_t port) const
@@ -406,6 +480,8 @@ bool TScanCorrelator::AddPair(TRecord &record, const TSensorAddress &destination
 
 void TScanCorrelator::Probe(TRecord &record, const TDecodedPacket &packet, uint16_t probeClass, int64_t nowMs)
 {
+    // Whatever this probe changed, the bucket's head sees it on every way out.
+    const TSummarized summarized{*this, record};
     if (record.Reported) {
         CloseIfQuiet(record, nowMs);
     } else if (record.PairCount > 0 && nowMs - record.LastNewPortMs > settings_.PortWindowMs) {
@@ -511,6 +587,7 @@ void TScanCorrelator::Declare(TRecord &record, int64_t nowMs)
     if (!TakeReport(record.PairCount <= 1, record.SuppressedSecond, nowMs))
         return;
     record.Reported = true;
+    Summarize(record);
     digest_.Drop(record.Source);
     Post(record, TScanEvent::TPhase::Started, nowMs);
 }
@@ -603,7 +680,7 @@ void TScanCorrelator::DeclareSlow(TSlowTier::TEntry &entry, int64_t nowMs)
 {
     if (!TakeReport(false, entry.SuppressedSecond, nowMs))
         return;
-    entry.Reported = true;
+    slow_.MarkReported(entry);
     digest_.Drop(entry.Source);
     entry.Id = nextId_++;
     PostSlow(entry, TScanEvent::TPhase::Started, nowMs);
@@ -691,9 +768,10 @@ void TScanCorrelator::PostDistributed(TScanEvent::TPhase phase, int64_t nowMs)
 void TScanCorrelator::Tick(int64_t nowMs)
 {
     RollSecond(nowMs);
-    for (TRecord &record : records_) {
-        if (!record.Used)
-            continue;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (heads_[i / Ways].Tags[i % Ways] == 0)
+            continue; // free: the tag says so without reading the record
+        TRecord &record = records_[i];
         CloseIfQuiet(record, nowMs);
         if (record.Used && record.Reported && record.Dirty && nowMs - record.LastPostMs >= settings_.UpdateIntervalMs)
             Post(record, TScanEvent::TPhase::Updated, nowMs);

@@ -23,16 +23,17 @@ class TPortSet;
 // many sources below the threshold). Every table is fixed in size when the
 // correlator is made, so nothing a peer sends grows its memory:
 //
-//   fast records      MaxSources (8,192) x ~240 B   1.9 MB
+//   fast records      MaxSources (8,192) x 256 B    2 MB
+//   record tags       MaxSources x 4 B                32 KB
 //   port maps         PortMaps x 8 KB                512 KB
 //   sweep sets        SweepSets x 16 KB              512 KB
-//   slow tier         TSlowTier::MaxEntries x 240 B  960 KB
+//   slow tier         TSlowTier::MaxEntries x 256 B  1 MB
 //   reply tracker     TReplyTracker                  512 KB
 //   distributed view  bitmap + source set             24 KB
 //   answered ports    bitmap                           8 KB
 //   probe digest      ProbeSources x ~72 B             at most 80 KB
 //
-// about 4.5 MB in all (MemoryBytes()), all of it allocated in the
+// about 4.6 MB in all (MemoryBytes()), all of it allocated in the
 // constructor: a flood changes none of it. Not thread safe: one capture thread
 // feeds it. Time comes from the caller (a monotonic clock in milliseconds),
 // so tests drive it with their own.
@@ -111,8 +112,9 @@ private:
     // Probes that are enough on their own (and need no port).
     static constexpr uint16_t kAloneClasses = cFragment | cEvasive;
 
-    struct TRecord {
-        // What the bucket search reads comes first.
+    // One cache line holds what choosing a record to give up reads (the
+    // fields up to Classes), so a full bucket costs one line per record.
+    struct alignas(64) TRecord {
         bool Used = false;
         bool Reported = false;
         bool Dirty = false;
@@ -143,12 +145,39 @@ private:
         std::array<uint16_t, InlinePorts> Ports{};
     };
 
-    size_t BucketOf(const TSensorAddress &source) const;
+    // Per bucket, what a search and the choice of a record to give up read,
+    // in five cache lines instead of one per record: a tag per record (0
+    // when free; only the record whose tag matches is read), and a copy of
+    // each record's LastMs and standing (Summarize() keeps them).
+    struct alignas(64) TBucketHead {
+        std::array<uint32_t, Ways> Tags{};
+        std::array<int64_t, Ways> LastMs{};
+        std::array<uint64_t, Ways> Standing{};
+    };
+
+    // The first record of the source's bucket, and the source's tag there.
+    size_t BucketOf(const TSensorAddress &source, uint32_t &tag) const;
     TRecord *Find(const TSensorAddress &source);
+    TRecord *FindIn(size_t bucket, uint32_t tag, const TSensorAddress &source);
     // Lower gives way first when a bucket is full.
     uint64_t EvictionRank(const TRecord &record, int64_t nowMs) const;
     TRecord *Allocate(const TSensorAddress &source, int64_t nowMs);
     void Start(TRecord &record, const TSensorAddress &source, int64_t nowMs);
+    void Start(TRecord &record, const TSensorAddress &source, uint32_t tag, int64_t nowMs);
+    TBucketHead &HeadOf(const TRecord &record, size_t &way);
+    uint32_t &TagOf(const TRecord &record);
+    // Copies what the eviction rank reads into the bucket's head; called
+    // wherever the record's LastMs or standing may have changed.
+    void Summarize(const TRecord &record);
+    // The rank without its age: tier, weight and pairs.
+    uint64_t Standing(const TRecord &record) const;
+    uint64_t RankOf(bool used, uint64_t standing, int64_t quietMs) const;
+    // Summarizes the record when it goes out of scope.
+    struct TSummarized {
+        TScanCorrelator &Correlator;
+        const TRecord &Record;
+        ~TSummarized() { Correlator.Summarize(Record); }
+    };
     void Free(TRecord &record);
     bool HasPort(const TRecord &record, uint16_t port) const;
     // True when the port is new to the record.
@@ -197,6 +226,7 @@ private:
     TProbeDigest digest_;
     int64_t digestStartMs_ = -1;
     std::vector<TRecord> records_;
+    std::vector<TBucketHead> heads_; // one per bucket
     std::vector<std::array<uint64_t, 1024>> maps_;
     std::vector<int> freeMaps_;
     std::vector<std::vector<uint64_t>> sweeps_;
@@ -204,6 +234,10 @@ private:
     std::vector<int> freeSweeps_;
     // Ports this machine answered a SYN on: ACKs to them belong to conversations.
     std::vector<uint64_t> answered_;
+    // The last address tagged: scans and floods aim at one address of ours.
+    mutable TSensorAddress taggedAddress_;
+    mutable uint16_t addressTag_ = 0;
+    mutable bool addressTagged_ = false;
     TCounters counters_;
     uint64_t nextId_ = 1;
     int64_t second_ = -1;

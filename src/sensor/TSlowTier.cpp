@@ -1,6 +1,7 @@
 #include "sensor/TSlowTier.h"
 
 #include <algorithm>
+#include <cassert>
 
 uint32_t TSlowTier::TEntry::PortCount() const
 {
@@ -31,20 +32,42 @@ int TSlowTier::TEntry::FirstPorts(uint16_t *out, int count) const
     return found;
 }
 
-TSlowTier::TSlowTier(uint64_t seed) : seed_(seed), entries_(MaxEntries) {}
+TSlowTier::TSlowTier(uint64_t seed) : seed_(seed), entries_(MaxEntries), tags_(MaxEntries), ranks_(MaxEntries) {}
 
-size_t TSlowTier::BucketOf(const TSensorAddress &source) const
+size_t TSlowTier::BucketOf(const TSensorAddress &source, uint32_t &tag) const
 {
-    return static_cast<size_t>(source.Hash(seed_) % Buckets) * Ways;
+    const uint64_t hash = source.Hash(seed_);
+    tag = static_cast<uint32_t>(hash >> 32) | 1; // never 0, the free mark
+    return static_cast<size_t>(hash % Buckets) * Ways;
+}
+
+TSlowTier::TEntry *TSlowTier::FindIn(size_t first, uint32_t tag, const TSensorAddress &source)
+{
+    for (size_t i = first; i < first + Ways; ++i)
+        if (tags_[i] == tag && entries_[i].Source == source)
+            return &entries_[i];
+    return nullptr;
 }
 
 TSlowTier::TEntry *TSlowTier::Find(const TSensorAddress &source)
 {
-    const size_t first = BucketOf(source);
-    for (size_t i = first; i < first + Ways; ++i)
-        if (entries_[i].Used && entries_[i].Source == source)
-            return &entries_[i];
-    return nullptr;
+    uint32_t tag = 0;
+    const size_t first = BucketOf(source, tag);
+    return FindIn(first, tag, source);
+}
+
+void TSlowTier::Free(TEntry &entry)
+{
+    entry = TEntry{};
+    const size_t index = static_cast<size_t>(&entry - entries_.data());
+    tags_[index] = 0;
+    ranks_[index] = 0;
+}
+
+void TSlowTier::MarkReported(TEntry &entry)
+{
+    entry.Reported = true;
+    ranks_[static_cast<size_t>(&entry - entries_.data())] = KeepRank(entry);
 }
 
 uint64_t TSlowTier::KeepRank(const TEntry &e)
@@ -64,22 +87,31 @@ TSlowTier::TEntry *TSlowTier::Merge(const TSensorAddress &source, const TSensorA
                                     const uint32_t *keys, int keyCount, int privilegedWeight, int otherWeight,
                                     int64_t firstMs, int64_t nowMs)
 {
-    TEntry *entry = Find(source);
+    uint32_t tag = 0;
+    const size_t first = BucketOf(source, tag);
+    TEntry *entry = FindIn(first, tag, source);
     if (!entry) {
-        const size_t first = BucketOf(source);
-        entry = &entries_[first];
-        for (size_t i = first + 1; i < first + Ways; ++i)
-            if (KeepRank(entries_[i]) < KeepRank(*entry))
-                entry = &entries_[i];
-        // Never give up a reported slow scan for a newcomer: its closing line is owed.
-        if (entry->Used && entry->Reported)
+        // The lowest rank gives way, the first of equals; none is below a free entry.
+        size_t lowest = first;
+        for (size_t i = first; i < first + Ways; ++i) {
+            assert(ranks_[i] == KeepRank(entries_[i]));
+            if (ranks_[i] < ranks_[lowest])
+                lowest = i;
+            if (ranks_[lowest] == 0)
+                break;
+        }
+        // Never give up a reported slow scan for a newcomer: its closing line
+        // is owed. The rank says so (its two top bits: used, reported).
+        if (ranks_[lowest] >> 62 == 3)
             return nullptr;
+        entry = &entries_[lowest];
         *entry = TEntry{};
         entry->Used = true;
         entry->Source = source;
         entry->Destination = destination;
         entry->FirstMs = firstMs;
         entry->LastMs = nowMs;
+        tags_[static_cast<size_t>(entry - entries_.data())] = tag;
     }
     ++entry->Returns;
     entry->Classes |= classes;
@@ -96,6 +128,7 @@ TSlowTier::TEntry *TSlowTier::Merge(const TSensorAddress &source, const TSensorA
         entry->LastMs = nowMs;
         entry->Dirty = true;
     }
+    ranks_[static_cast<size_t>(entry - entries_.data())] = KeepRank(*entry);
     return entry;
 }
 

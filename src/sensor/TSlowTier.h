@@ -8,8 +8,8 @@
 
 // The long-horizon tier of the scan correlator: what a source touched before
 // it went quiet in the fast tier, kept for the slow window, so probes minutes
-// apart still add up. A fixed table of Buckets x Ways entries (4,096 of 240
-// bytes, 960 KB), made once; a full bucket gives up its lightest
+// apart still add up. A fixed table of Buckets x Ways entries (4,096 of 256
+// bytes, 1 MB, and a 12-byte tag and rank each), made once; a full bucket gives up its lightest
 // entry, and among equals the newest, so a flood of one-port sources churns
 // only itself and leaves the sources that came earlier (and come back) alone.
 class TSlowTier {
@@ -22,18 +22,19 @@ public:
     // threshold).
     static constexpr int PairsKept = 32;
 
-    struct TEntry {
+    // What choosing an entry to give up reads sits in its first cache line.
+    struct alignas(64) TEntry {
         bool Used = false;
         bool Reported = false;
         bool Dirty = false;
         TSensorAddress Source;
-        TSensorAddress Destination; // the first one touched
-        uint16_t Classes = 0;       // the correlator's probe classes
-        uint16_t Returns = 0;       // quiet periods merged into it
+        uint16_t Classes = 0; // the correlator's probe classes
+        uint16_t Returns = 0; // quiet periods merged into it
         int64_t Weight = 0;
-        uint32_t ExtraPairs = 0; // counted past PairsKept
+        int64_t LastMs = 0;         // when a new pair last came
+        TSensorAddress Destination; // the first one touched
+        uint32_t ExtraPairs = 0;    // counted past PairsKept
         int64_t FirstMs = 0;
-        int64_t LastMs = 0; // when a new pair last came
         int64_t LastPostMs = 0;
         int64_t SuppressedSecond = -1;
         uint64_t Id = 0;
@@ -59,14 +60,23 @@ public:
                   const uint32_t *keys, int keyCount, int privilegedWeight, int otherWeight, int64_t firstMs,
                   int64_t nowMs);
     TEntry *Find(const TSensorAddress &source);
-    void Free(TEntry &entry) { entry = TEntry{}; }
+    void Free(TEntry &entry);
+    // The entry was reported: it now keeps its place before unreported ones.
+    void MarkReported(TEntry &entry);
     std::vector<TEntry> &Entries() { return entries_; }
     int Used() const;
 
 private:
-    size_t BucketOf(const TSensorAddress &source) const;
+    // The first entry of the source's bucket, and the source's tag there.
+    size_t BucketOf(const TSensorAddress &source, uint32_t &tag) const;
+    TEntry *FindIn(size_t first, uint32_t tag, const TSensorAddress &source);
     static uint64_t KeepRank(const TEntry &entry);
 
     uint64_t seed_;
     std::vector<TEntry> entries_;
+    // A tag per entry (0 when free): a search reads the entry whose tag
+    // matches. The choice of an entry to give up reads each entry's rank
+    // (KeepRank, kept whenever the entry changes), not the entries.
+    std::vector<uint32_t> tags_;
+    std::vector<uint64_t> ranks_;
 };
