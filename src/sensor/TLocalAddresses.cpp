@@ -2,9 +2,20 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
+
+namespace {
+
+// The order addresses are kept in, so a packet's address is found by halving.
+bool Before(const TSensorAddress &a, const TSensorAddress &b)
+{
+    return std::tie(a.Family, a.Bytes) < std::tie(b.Family, b.Bytes);
+}
+
+} // namespace
 
 void TLocalAddresses::Refresh()
 {
@@ -25,6 +36,7 @@ void TLocalAddresses::Refresh()
         }
     }
     freeifaddrs(list);
+    std::sort(found.begin(), found.end(), Before);
     addresses_ = std::move(found);
 }
 
@@ -37,18 +49,18 @@ bool TLocalAddresses::Contains(const TSensorAddress &address) const
         if (address.Bytes == loopback)
             return true;
     }
-    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+    return IsAssigned(address);
 }
 
 void TLocalAddresses::Add(const TSensorAddress &address)
 {
     if (addresses_.size() < MaxAddresses)
-        addresses_.push_back(address);
+        addresses_.insert(std::upper_bound(addresses_.begin(), addresses_.end(), address, Before), address);
 }
 
 bool TLocalAddresses::IsAssigned(const TSensorAddress &address) const
 {
-    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+    return std::binary_search(addresses_.begin(), addresses_.end(), address, Before);
 }
 
 bool TLocalAddresses::EphemeralPorts(uint16_t &first, uint16_t &last)

@@ -27,5 +27,5 @@ public:
     size_t Size() const { return addresses_.size(); }
 
 private:
-    std::vector<TSensorAddress> addresses_;
+    std::vector<TSensorAddress> addresses_; // sorted: every packet asks twice
 };
