@@ -377,7 +377,10 @@ void TScanCorrelator::Free(TRecord &record)
         sweepFill_[static_cast<size_t>(record.Sweep)] = 0;
         freeSweeps_.push_back(record.Sweep);
     }
-    record = TRecord{};
+    // Copied from a constant: building a temporary on the stack first costs
+    // a stalled copy per record given up.
+    static const TRecord empty{};
+    record = empty;
     TagOf(record) = 0;
     Summarize(record);
 }

@@ -32,6 +32,14 @@ int TSlowTier::TEntry::FirstPorts(uint16_t *out, int count) const
     return found;
 }
 
+const TSlowTier::TEntry &TSlowTier::Empty()
+{
+    // Copied from a constant: a temporary built on the stack first costs a
+    // stalled copy per entry replaced.
+    static const TEntry empty{};
+    return empty;
+}
+
 TSlowTier::TSlowTier(uint64_t seed) : seed_(seed), entries_(MaxEntries), tags_(MaxEntries), ranks_(MaxEntries) {}
 
 size_t TSlowTier::BucketOf(const TSensorAddress &source, uint32_t &tag) const
@@ -58,7 +66,7 @@ TSlowTier::TEntry *TSlowTier::Find(const TSensorAddress &source)
 
 void TSlowTier::Free(TEntry &entry)
 {
-    entry = TEntry{};
+    entry = Empty();
     const size_t index = static_cast<size_t>(&entry - entries_.data());
     tags_[index] = 0;
     ranks_[index] = 0;
@@ -105,7 +113,7 @@ TSlowTier::TEntry *TSlowTier::Merge(const TSensorAddress &source, const TSensorA
         if (ranks_[lowest] >> 62 == 3)
             return nullptr;
         entry = &entries_[lowest];
-        *entry = TEntry{};
+        *entry = Empty();
         entry->Used = true;
         entry->Source = source;
         entry->Destination = destination;

@@ -71,6 +71,7 @@ private:
     size_t BucketOf(const TSensorAddress &source, uint32_t &tag) const;
     TEntry *FindIn(size_t first, uint32_t tag, const TSensorAddress &source);
     static uint64_t KeepRank(const TEntry &entry);
+    static const TEntry &Empty();
 
     uint64_t seed_;
     std::vector<TEntry> entries_;
