@@ -24,16 +24,16 @@ class TPortSet;
 // correlator is made, so nothing a peer sends grows its memory:
 //
 //   fast records      MaxSources (8,192) x 256 B    2 MB
-//   record tags       MaxSources x 4 B                32 KB
+//   bucket heads      Buckets x 320 B                160 KB
 //   port maps         PortMaps x 8 KB                512 KB
 //   sweep sets        SweepSets x 16 KB              512 KB
-//   slow tier         TSlowTier::MaxEntries x 256 B  1 MB
-//   reply tracker     TReplyTracker                  512 KB
+//   slow tier         TSlowTier::MaxEntries x 268 B  1.1 MB
+//   reply tracker     TReplyTracker                  576 KB
 //   distributed view  bitmap + source set             24 KB
 //   answered ports    bitmap                           8 KB
 //   probe digest      ProbeSources x ~72 B             at most 80 KB
 //
-// about 4.6 MB in all (MemoryBytes()), all of it allocated in the
+// about 5.1 MB in all (MemoryBytes()), all of it allocated in the
 // constructor: a flood changes none of it. Not thread safe: one capture thread
 // feeds it. Time comes from the caller (a monotonic clock in milliseconds),
 // so tests drive it with their own.
