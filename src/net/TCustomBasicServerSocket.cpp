@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "core/StrUtils.h"
+#include "platform/ApplicationCore.h"
 #include "net/TDatagramSocket.h"
 #include "net/TStreamSocket.h"
 
@@ -92,7 +93,7 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
         // inside the other until the stack runs out. Events that arrive
         // meanwhile are handled after it, in order.
         const THoldSocketEvents hold(WindowHandle);
-        AcceptConnection();
+        AcceptPending();
         return;
     }
     TSocketBase *connection = nullptr;
@@ -128,6 +129,30 @@ void TCustomBasicServerSocket::HandleSocketEvent(const TMessage &message)
     }
 }
 
+void TCustomBasicServerSocket::AcceptPending()
+{
+    // Everything the kernel holds, not one connection per notification: each
+    // notification costs a pass of the event loop, and in a burst the queue
+    // fills faster than passes come. Bounded, so a flood on one port still
+    // lets the other listeners' held events through between batches. The
+    // first connection is taken whatever the limit says, as one notification
+    // always took one; the batch goes on only while the set has room, since
+    // the closes of peers that are gone already wait until it ends, and
+    // taking more would refuse scans only for those.
+    const QPointer<TCustomBasicServerSocket> self(this);
+    for (int taken = 0; taken < kAcceptsPerNotification; ++taken) {
+        tookConnection_ = false;
+        AcceptConnection();
+        if (!self || !tookConnection_ || ApplicationCore::Terminated() || HeldCount() >= MaxConnections)
+            break;
+    }
+    // The listener's next notification came while the batch ran, ahead of
+    // the closes of the batch's own peers; handled after them, the next
+    // batch finds their places free.
+    if (self && Socket())
+        HoldBehindOthers(Socket()->Handle);
+}
+
 void TCustomBasicServerSocket::AcceptConnection()
 {
     TSocketBase *const listener = Socket();
@@ -143,6 +168,7 @@ void TCustomBasicServerSocket::AcceptConnection()
         AcceptFailed(Winsock().WSAGetLastError());
         return;
     }
+    tookConnection_ = true;
     if (acceptStarved_) {
         acceptStarved_ = false;
         if (OnAcceptError)

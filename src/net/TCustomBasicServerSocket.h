@@ -32,6 +32,9 @@ public:
     void HandleSocketEvent(const TMessage &message) override;
     void DoDisconnect(TSocketBase *socket) override;
 
+    // Connections taken per accept notification at most.
+    static constexpr int kAcceptsPerNotification = 64;
+
     // Takes one pending connection and accepts or refuses it.
     virtual void AcceptConnection();
     // Reports the refusal, then closes the connection; it is freed on its closed-socket message.
@@ -71,6 +74,8 @@ protected:
     bool AllowOnlyIfReverseDNS = false;
 
 private:
+    // Takes pending connections until none is left, the batch is full or the set has no room.
+    void AcceptPending();
     bool Refused(TSocketBase *connection);
     // A listed connection that Close has released this handle of.
     TSocketBase *FindClosedConnection(wsock::SOCKET handle) const;
@@ -87,4 +92,6 @@ private:
     // Connections closed to make room, listed until their closed-socket message.
     std::vector<const TSocketBase *> evicted_;
     bool acceptStarved_ = false;
+    // The last AcceptConnection took a connection off the listen queue.
+    bool tookConnection_ = false;
 };

@@ -409,6 +409,15 @@ void TSockCtrl::PurgeDeferredOf(wsock::SOCKET handle)
             node.Ctrl = nullptr;
 }
 
+void TSockCtrl::HoldBehindOthers(wsock::SOCKET handle)
+{
+    std::deque<TDeferredEvent> &queue = Held().Queue;
+    const auto mine = [&](const TDeferredEvent &node) {
+        return node.Ctrl == this && node.Msg == WM_SOCKETEVENT && node.WParam == handle;
+    };
+    std::stable_partition(queue.begin(), queue.end(), [&](const TDeferredEvent &node) { return !mine(node); });
+}
+
 void TSockCtrl::SetSocket(std::unique_ptr<TSocketBase> socket)
 {
     socket_ = std::move(socket);

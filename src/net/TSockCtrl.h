@@ -104,6 +104,9 @@ protected:
 
     // Detaches the held socket events of this component for one socket.
     void PurgeDeferredOf(wsock::SOCKET handle);
+    // Moves the held socket events of this component for one socket behind
+    // every other held event, keeping their own order.
+    void HoldBehindOthers(wsock::SOCKET handle);
     // Replaces the component's own socket, freeing the previous one.
     void SetSocket(std::unique_ptr<TSocketBase> socket);
     // Adds a record that a later message 2137 completes.

@@ -63,6 +63,9 @@ private Q_SLOTS:
     void peerCloseReportedWhateverTheHandler();
     void heldEventsOfFreedConnectionAreDropped();
     void acceptHandlersNeverNest();
+    void pendingConnectionsTakenOnOneNotification_data();
+    void pendingConnectionsTakenOnOneNotification();
+    void batchOfGonePeersRefusesNone();
 };
 
 void tst_ServerSocket::defaults()
@@ -650,6 +653,84 @@ void tst_ServerSocket::acceptHandlersNeverNest()
     QTRY_VERIFY_WITH_TIMEOUT(reported == kConnections, 120000); // a lost one fails here, within ctest's limit
     QCOMPARE(deepest, 1);
     QCOMPARE(connectFailures.load(), 0);
+    QTRY_COMPARE(server.Connections().Count(), 0);
+}
+
+void tst_ServerSocket::pendingConnectionsTakenOnOneNotification_data()
+{
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("all of a few") << 5 << 100 << 5;
+    QTest::newRow("a batch at most") << TBasicServerSocket::kAcceptsPerNotification + 20 << 1000
+                                     << TBasicServerSocket::kAcceptsPerNotification;
+    // A full set ends the batch: the rest wait in the kernel's queue.
+    QTest::newRow("until the set is full") << 10 << 3 << 3;
+}
+
+void tst_ServerSocket::pendingConnectionsTakenOnOneNotification()
+{
+    QFETCH(int, pending);
+    QFETCH(int, limit);
+    QFETCH(int, taken);
+    TBasicServerSocket server;
+    server.QueueLength = 1024;
+    server.MaxConnections = limit;
+    int accepted = 0, rejected = 0, takenByFirst = -1, refusedByFirst = -1;
+    server.OnAccept = [&](QObject *, TSocketBase *) {
+        // Runs once this notification's handling is over and the event loop
+        // turns again: what was taken by then came with one notification.
+        if (++accepted == 1)
+            QMetaObject::invokeMethod(
+                &server,
+                [&] {
+                    takenByFirst = accepted;
+                    refusedByFirst = rejected;
+                },
+                Qt::QueuedConnection);
+    };
+    server.OnReject = [&](QObject *, TSocketBase *) { ++rejected; };
+    const uint16_t port = ListenOnLoopback(server);
+    // Every connection is complete in the kernel's queue before the event loop runs.
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 0; i < pending; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        QCOMPARE(peers.back()->Connect(port), 0);
+    }
+    QTRY_VERIFY(takenByFirst >= 0);
+    QCOMPARE(takenByFirst, taken);
+    QCOMPARE(refusedByFirst, 0);
+    // Nothing is lost: later notifications take the rest.
+    QTRY_COMPARE(accepted + rejected, pending);
+    QCOMPARE(accepted, std::min(pending, limit));
+}
+
+void tst_ServerSocket::batchOfGonePeersRefusesNone()
+{
+    // Scans whose peers close at once, as port scanners do, taken in batches
+    // by a handler that pumps messages: the closes of one batch's peers are
+    // held until it ends, and the next batch must wait for them rather than
+    // find the set full of connections that are gone.
+    constexpr int kLimit = 10;
+    constexpr int kScans = 6 * kLimit;
+    TBasicServerSocket server;
+    server.QueueLength = 1024;
+    server.MaxConnections = kLimit;
+    int accepted = 0, rejected = 0;
+    server.OnAccept = [&](QObject *, TSocketBase *) {
+        ++accepted;
+        for (int i = 0; i < 3; ++i)
+            ApplicationCore::ProcessMessages();
+    };
+    server.OnReject = [&](QObject *, TSocketBase *) { ++rejected; };
+    const uint16_t port = ListenOnLoopback(server);
+    for (int i = 0; i < kScans; ++i) {
+        LoopbackPeer peer;
+        QCOMPARE(peer.Connect(port), 0);
+        peer.Close();
+    }
+    QTRY_COMPARE(accepted + rejected, kScans);
+    QCOMPARE(rejected, 0);
     QTRY_COMPARE(server.Connections().Count(), 0);
 }
 
