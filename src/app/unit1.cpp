@@ -6,11 +6,11 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
 #include "app/FitCaption.h"
+#include "app/FramePacer.h"
 #include "app/Glyphs.h"
 #include "app/PlaceControl.h"
 #include "app/Unit2.h"
@@ -43,9 +43,6 @@
 TfrmPS *frmPS = nullptr;
 
 namespace {
-
-// About one screen refresh: synchronous paints of scan fields closer together go unseen.
-constexpr qint64 kScanPaintIntervalMs = 16;
 
 const char *const OutOfBuffers = "Out of buffer space: Try setting less monitoring ports";
 
@@ -142,6 +139,8 @@ TfrmPS::TfrmPS(QWidget *parent) : TForm(parent)
     SetFontSpec(QStringLiteral("MS Sans Serif"), -11);
     SetClientSize(196, 320);
     move(3, 121);
+    // Scans may come faster than a screen shows them; painting each costs more than the scan.
+    TFramePacer::Install();
     CreateControls();
     CreateComponents();
     AssignHandlers();
@@ -459,13 +458,9 @@ void TfrmPS::ShowScan(const QString &host, const QString &address, const QString
     for (TEdit *field : {Edit2, Edit1, Edit4})
         ShowFromStart(field);
     // Painted at once, unless scans come faster than a screen shows them:
-    // then the next refresh paints, and it shows the newest scan.
-    static QElapsedTimer lastPaint;
-    if (!lastPaint.isValid() || lastPaint.elapsed() >= kScanPaintIntervalMs) {
-        Edit2->repaint();
-        Edit1->repaint();
-        lastPaint.start();
-    }
+    // then the frame pacer paints at the end of the frame, showing the newest scan.
+    Edit2->repaint();
+    Edit1->repaint();
     timbut->SetEnabled(true);
     UpdateIspButton();
 }

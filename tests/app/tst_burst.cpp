@@ -1,6 +1,6 @@
 // A burst of scans on port 6 larger than the listen queue the program asks
 // for: every one is reported, none waits for the client's SYN retry, and the
-// window ends on the newest scan. Runs in private namespaces (port 6, and a
+// window ends on the newest scan, painted. Runs in private namespaces (port 6, and a
 // resolv.conf naming 127.0.0.1, so the scanners' reverse names fail at once).
 
 #include <atomic>
@@ -10,6 +10,28 @@
 #include <QTest>
 
 #include "tst_mainwindow_fixture.h"
+
+namespace {
+
+// What a field showed when it was last painted.
+class TPaintedText : public QObject {
+public:
+    explicit TPaintedText(TEdit *field) : field_(field) { field_->installEventFilter(this); }
+    QString Text;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == field_ && event->type() == QEvent::Paint)
+            Text = field_->Text();
+        return false;
+    }
+
+private:
+    TEdit *field_;
+};
+
+} // namespace
 
 class tst_Burst : public QObject {
     Q_OBJECT
@@ -29,6 +51,9 @@ void tst_Burst::burstAllReportedWithoutRetry()
     constexpr int kScans = 200; // the old queue held 5
     const QString detected = QStringLiteral("*** Port Scan detected! ***");
     const int before = fx.CountConsole(detected);
+    frmPS->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frmPS));
+    const TPaintedText painted(frmPS->Edit1);
     std::atomic<int> failures{0};
     std::atomic<qint64> slowest{0};
     // Connects one after the other as fast as the kernel completes them,
@@ -52,6 +77,8 @@ void tst_Burst::burstAllReportedWithoutRetry()
     // retry a second later.
     QVERIFY2(slowest < 900, qPrintable(QStringLiteral("slowest connect %1 ms").arg(slowest.load())));
     QCOMPARE(frmPS->Edit1->Text(), QStringLiteral("127.0.1.%1").arg(kScans));
+    // Paints are put off while scans come faster than frames, never lost.
+    QTRY_COMPARE(painted.Text, QStringLiteral("127.0.1.%1").arg(kScans));
 }
 
 QTEST_MAIN(tst_Burst)
