@@ -249,6 +249,8 @@ void TfrmPS::CreateComponents()
     sock->IdleLimit = Port6IdleLimit;
     sock->Restriction = hrDeny;
     sock->AllowOnlyIfReverseDNS = false;
+    // Its handler names every scanner: a burst's names are asked for together.
+    sock->PrefetchNames = true;
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -738,6 +740,7 @@ void TfrmPS::OpenPortSet(const QStringList &entries, const TPortSetTexts &texts,
             if (monitor) {
                 listener->OnAccept = [this](QObject *s, TSocketBase *c) { dummySockAccept(s, c); };
                 listener->QueueLength = 20;
+                listener->PrefetchNames = true;
             }
             listener->Listen<TLineSocket>();
             const QString port = FromStd(listener->Port());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include <QPointer>
 
@@ -9,6 +10,7 @@
 #include "platform/ApplicationCore.h"
 #include "net/TDatagramSocket.h"
 #include "net/TStreamSocket.h"
+#include "platform/wsock/Winsock.h"
 
 namespace {
 
@@ -134,17 +136,32 @@ void TCustomBasicServerSocket::AcceptPending()
     // Everything the kernel holds, not one connection per notification: each
     // notification costs a pass of the event loop, and in a burst the queue
     // fills faster than passes come. Bounded, so a flood on one port still
-    // lets the other listeners' held events through between batches. The
-    // first connection is taken whatever the limit says, as one notification
-    // always took one; the batch goes on only while the set has room, since
-    // the closes of peers that are gone already wait until it ends, and
-    // taking more would refuse scans only for those.
+    // lets the other listeners' held events through between batches, and
+    // only as many as the set has room for (one at least, as one
+    // notification always took one): the closes of peers that are gone
+    // already wait until the batch ends, and taking more would refuse scans
+    // only for those. All are taken first, so their names are asked for
+    // together while the handlers run one after the other.
     const QPointer<TCustomBasicServerSocket> self(this);
-    for (int taken = 0; taken < kAcceptsPerNotification; ++taken) {
-        tookConnection_ = false;
-        AcceptConnection();
-        if (!self || !tookConnection_ || ApplicationCore::Terminated() || HeldCount() >= MaxConnections)
+    const int room = std::clamp(MaxConnections - HeldCount(), 1, kAcceptsPerNotification);
+    std::vector<std::unique_ptr<TSocketBase>> taken;
+    while (static_cast<int>(taken.size()) < room) {
+        std::unique_ptr<TSocketBase> created = TakeConnection();
+        if (!self)
+            return;
+        if (!created)
             break;
+        if (PrefetchNames)
+            wsock::PrefetchHostByAddr(created->SockAddr.sin_addr);
+        taken.push_back(std::move(created));
+    }
+    // A handler may free the server, close its port or end the program;
+    // what is left of the batch is then closed without a report, as the
+    // kernel's queue would have been.
+    for (std::unique_ptr<TSocketBase> &created : taken) {
+        if (!self || !Socket() || !Socket()->IsState(TSocketState::Listening) || ApplicationCore::Terminated())
+            return;
+        AdmitConnection(std::move(created));
     }
     // The listener's next notification came while the batch ran, ahead of
     // the closes of the batch's own peers; handled after them, the next
@@ -155,10 +172,15 @@ void TCustomBasicServerSocket::AcceptPending()
 
 void TCustomBasicServerSocket::AcceptConnection()
 {
+    if (std::unique_ptr<TSocketBase> created = TakeConnection())
+        AdmitConnection(std::move(created));
+}
+
+std::unique_ptr<TSocketBase> TCustomBasicServerSocket::TakeConnection()
+{
     TSocketBase *const listener = Socket();
     if (!listener)
-        return;
-    // Handlers and look-ups pump messages: the server or the connection may be gone afterwards.
+        return nullptr;
     const QPointer<TCustomBasicServerSocket> self(this);
     std::unique_ptr<TSocketBase> created = CreateSocket();
     int length = sizeof(created->SockAddr);
@@ -166,16 +188,22 @@ void TCustomBasicServerSocket::AcceptConnection()
         Winsock().accept(listener->Handle, reinterpret_cast<wsock::sockaddr *>(&created->SockAddr), &length);
     if (created->Handle == wsock::INVALID_SOCKET) {
         AcceptFailed(Winsock().WSAGetLastError());
-        return;
+        return nullptr;
     }
-    tookConnection_ = true;
     if (acceptStarved_) {
         acceptStarved_ = false;
         if (OnAcceptError)
             OnAcceptError(this, 0);
         if (!self)
-            return;
+            return nullptr;
     }
+    return created;
+}
+
+void TCustomBasicServerSocket::AdmitConnection(std::unique_ptr<TSocketBase> created)
+{
+    // Handlers and look-ups pump messages: the server or the connection may be gone afterwards.
+    const QPointer<TCustomBasicServerSocket> self(this);
     TSocketBase *const connection = created.get();
     connections_.Add(std::move(created));
     lastActive_[connection] = Now();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,12 @@ public:
 
     TAcceptErrorEvent OnAcceptError;
 
+    // Asks for the reverse name of every connection as it is taken, before
+    // its handler runs, for handlers that look names up: a batch's names are
+    // then asked for together. Off by default, so a port that never names
+    // its peers sends no query for them.
+    bool PrefetchNames = false;
+
     // A connection that finds the set full makes room by closing the held
     // connection that has been quiet longest, if it has been quiet (nothing
     // received since it was accepted or since its last data) for longer than
@@ -74,8 +81,13 @@ protected:
     bool AllowOnlyIfReverseDNS = false;
 
 private:
-    // Takes pending connections until none is left, the batch is full or the set has no room.
+    // Takes pending connections until none is left, the batch is full or the
+    // set has no room, then accepts or refuses each in turn.
     void AcceptPending();
+    // Takes one connection off the listen queue; none when there is none or the server is gone.
+    std::unique_ptr<TSocketBase> TakeConnection();
+    // Lists a taken connection and accepts or refuses it.
+    void AdmitConnection(std::unique_ptr<TSocketBase> created);
     bool Refused(TSocketBase *connection);
     // A listed connection that Close has released this handle of.
     TSocketBase *FindClosedConnection(wsock::SOCKET handle) const;
@@ -92,6 +104,4 @@ private:
     // Connections closed to make room, listed until their closed-socket message.
     std::vector<const TSocketBase *> evicted_;
     bool acceptStarved_ = false;
-    // The last AcceptConnection took a connection off the listen queue.
-    bool tookConnection_ = false;
 };

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QtTest>
 
@@ -10,6 +12,11 @@
 using namespace fixture;
 
 namespace {
+
+int ResolverCallsSoFar()
+{
+    return wsock::LookupCountersForTesting().resolverCalls;
+}
 
 int LookupsSoFar()
 {
@@ -32,6 +39,8 @@ private Q_SLOTS:
     void reverseNameRule_data();
     void reverseNameRule();
     void failedNameLookupLeavesConnectionUndecided();
+    void namesOfABatchAskedBeforeItsHandlers_data();
+    void namesOfABatchAskedBeforeItsHandlers();
 };
 
 void tst_ServerSocketNames::initTestCase()
@@ -135,6 +144,49 @@ void tst_ServerSocketNames::failedNameLookupLeavesConnectionUndecided()
     peer.Close();
     QTRY_COMPARE(rec.Count(Report::Disconnect), 1);
     QTRY_COMPARE(server.Connections().Count(), 0);
+}
+
+void tst_ServerSocketNames::namesOfABatchAskedBeforeItsHandlers_data()
+{
+    QTest::addColumn<bool>("prefetch");
+    QTest::newRow("asked as the batch is taken") << true;
+    QTest::newRow("asked by each handler") << false;
+}
+
+void tst_ServerSocketNames::namesOfABatchAskedBeforeItsHandlers()
+{
+    // Five scanners waiting at once, from addresses without a name here, so
+    // each is a question of its own that fails at once and locally.
+    QFETCH(bool, prefetch);
+    constexpr int kScanners = 5;
+    wsock::ClearLookupCacheForTesting();
+    TBasicServerSocket server;
+    server.QueueLength = 64;
+    server.MaxConnections = 100;
+    server.PrefetchNames = prefetch;
+    int before = 0;
+    int askedBeforeFirst = -1;
+    std::vector<std::string> addresses;
+    server.OnAccept = [&](QObject *, TSocketBase *s) {
+        if (askedBeforeFirst < 0)
+            askedBeforeFirst = ResolverCallsSoFar() - before;
+        addresses.push_back(s->RemoteAddress());
+        s->RemoteHost();
+    };
+    const uint16_t port = ListenOnLoopback(server);
+    before = ResolverCallsSoFar(); // listening looked up the port's service name
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 0; i < kScanners; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        const std::string from = "127.0.0." + std::to_string(i + 2);
+        QCOMPARE(peers.back()->Connect(port, from.c_str()), 0);
+    }
+    QTRY_COMPARE(int(addresses.size()), kScanners);
+    QCOMPARE(askedBeforeFirst, prefetch ? kScanners : 0);
+    // Each name is asked for once either way: the handler joins the question out.
+    QCOMPARE(ResolverCallsSoFar() - before, kScanners);
+    QCOMPARE(addresses.front(), std::string("127.0.0.2"));
+    QCOMPARE(addresses.back(), std::string("127.0.0.6"));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerSocketNames)

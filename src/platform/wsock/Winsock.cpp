@@ -574,6 +574,16 @@ HANDLE WSAAsyncGetHostByAddr(win::HWND wnd, win::UINT msg, const char *addr, int
     return StartLookup(std::move(q), wnd, msg, buf, buflen);
 }
 
+void PrefetchHostByAddr(in_addr address)
+{
+    if (!Started())
+        return;
+    detail::LookupQuery q;
+    q.kind = detail::LookupQuery::Kind::HostByAddr;
+    std::memcpy(&q.addr, &address, 4);
+    lib().resolver.Prefetch(std::move(q));
+}
+
 HANDLE WSAAsyncGetServByName(win::HWND wnd, win::UINT msg, const char *name, const char *proto, char *buf, int buflen)
 {
     if (!name)

@@ -210,6 +210,11 @@ HANDLE WSAAsyncGetHostByAddr(win::HWND wnd, win::UINT msg, const char *addr, int
 HANDLE WSAAsyncGetServByName(win::HWND wnd, win::UINT msg, const char *name, const char *proto, char *buf, int buflen);
 HANDLE WSAAsyncGetServByPort(win::HWND wnd, win::UINT msg, int port, const char *proto, char *buf, int buflen);
 int WSACancelAsyncRequest(HANDLE request);
+// Not of the socket library: asks for an address's reverse name ahead of a
+// WSAAsyncGetHostByAddr that is likely to follow, so that its answer is
+// cached or on its way by then. Writes and posts nothing; bounded like every
+// reverse look-up.
+void PrefetchHostByAddr(in_addr address);
 
 // Test-only: delays every look-up answer by the given milliseconds (0 = none).
 void SetLookupDelayForTesting(int milliseconds);

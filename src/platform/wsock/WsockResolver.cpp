@@ -53,24 +53,8 @@ HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, cha
         AnswerSoon(request, TimedOut()); // too many questions out already: nothing asked, nothing cached
         return request;
     }
-    if (!asking) {
-        inFlight_[key]; // being asked, even while no request waits for the answer
-        ++counters_.resolverCalls;
-        if (reverse)
-            ++reverseInFlight_;
-        (reverse ? reversePool_ : pool_)
-            .Submit([this, box = mailbox_, query = std::move(query), key, gen = generation_] {
-                Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
-                std::lock_guard guard(box->lock);
-                if (box->receiver)
-                    QMetaObject::invokeMethod(
-                        box->receiver,
-                        [this, key, gen, answer] {
-                            ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); });
-                        },
-                        Qt::QueuedConnection);
-            });
-    }
+    if (!asking)
+        Ask(std::move(query), key);
     if (reverse && SlowNameServer()) {
         AnswerSoon(request, TimedOut());
         return request;
@@ -80,6 +64,36 @@ HANDLE WsockResolver::Start(LookupQuery query, win::HWND wnd, win::UINT msg, cha
         QTimer::singleShot(kReverseAnswerMs, receiver,
                            [this, request, key] { ApplicationCore::Guard(nullptr, [&] { GiveUp(request, key); }); });
     return request;
+}
+
+void WsockResolver::Prefetch(LookupQuery query)
+{
+    if (!Receiver())
+        return;
+    const std::string key = query.Key();
+    if (inFlight_.count(key) != 0 || cache_.Find(key))
+        return;
+    if (query.kind == LookupQuery::Kind::HostByAddr && reverseInFlight_ >= kMaxReverseInFlight)
+        return;
+    Ask(std::move(query), key);
+}
+
+void WsockResolver::Ask(LookupQuery query, const std::string &key)
+{
+    const bool reverse = query.kind == LookupQuery::Kind::HostByAddr;
+    inFlight_[key]; // being asked, even while no request waits for the answer
+    ++counters_.resolverCalls;
+    if (reverse)
+        ++reverseInFlight_;
+    (reverse ? reversePool_ : pool_).Submit([this, box = mailbox_, query = std::move(query), key, gen = generation_] {
+        Answer answer = std::make_shared<const LookupResult>(ResolveLookup(query));
+        std::lock_guard guard(box->lock);
+        if (box->receiver)
+            QMetaObject::invokeMethod(
+                box->receiver,
+                [this, key, gen, answer] { ApplicationCore::Guard(nullptr, [&] { Resolved(key, gen, answer); }); },
+                Qt::QueuedConnection);
+    });
 }
 
 void WsockResolver::AnswerSoon(HANDLE request, const Answer &answer)

@@ -45,6 +45,11 @@ public:
 
     // Returns the request handle, or 0 with the last error set.
     HANDLE Start(LookupQuery query, win::HWND wnd, win::UINT msg, char *buf, int buflen);
+    // Asks ahead of a Start that is likely to follow, so that its answer is
+    // cached or on its way by then; nothing is written or posted. Nothing is
+    // asked when the answer is cached or asked for already, or when the
+    // reverse look-ups out are at their bound.
+    void Prefetch(LookupQuery query);
     // 0 when the request was live; it then writes and posts nothing.
     int Cancel(HANDLE request);
     // Forgets every request and every cached answer (WSACleanup).
@@ -71,6 +76,8 @@ private:
     };
 
     QObject *Receiver();
+    // Hands the question to a worker; its answer fills the cache and the requests waiting for it.
+    void Ask(LookupQuery query, const std::string &key);
     void Resolved(const std::string &key, uint64_t generation, const Answer &answer);
     void Deliver(HANDLE request, const Answer &answer);
     void Finish(HANDLE request, const Answer &answer);
