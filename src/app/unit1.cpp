@@ -454,9 +454,13 @@ void TfrmPS::Edit1Change(QObject *)
 
 void TfrmPS::ShowScan(const QString &host, const QString &address, const QString &port)
 {
-    Edit2->SetText(host);
+    // A field given its own text again would only lay it out again. The
+    // address is always set: its change handler brings the window up.
+    if (Edit2->Text() != host)
+        Edit2->SetText(host);
     Edit1->SetText(address);
-    Edit4->SetText(port);
+    if (Edit4->Text() != port)
+        Edit4->SetText(port);
     for (TEdit *field : {Edit2, Edit1, Edit4})
         ShowFromStart(field);
     // Painted at once, unless scans come faster than a screen shows them:
@@ -465,6 +469,14 @@ void TfrmPS::ShowScan(const QString &host, const QString &address, const QString
     Edit1->repaint();
     timbut->SetEnabled(true);
     UpdateIspButton();
+}
+
+void TfrmPS::StartElapsedDisplay()
+{
+    // Enabled once and running from then on: enabling it again would restart
+    // its count with every scan of a burst, for nothing on the screen.
+    if (!Timer1->Enabled())
+        Timer1->SetEnabled(true);
 }
 
 void TfrmPS::UpdateIspButton()
@@ -496,7 +508,7 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
         win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
     for (int i = 0; i < 3; ++i)
         Application->ProcessMessages();
-    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+    frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
 
 void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
@@ -510,7 +522,7 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'),
                {address, host, port.toInt(), QString()});
     Application->ProcessMessages();
-    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+    frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
 
 void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
@@ -525,7 +537,7 @@ void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
         StartFirewall(true);
     if (frmPSOptions->CheckBox1->Checked())
         win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
-    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+    frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
 
 void TfrmPS::UpdateSensorScan(const QString &address, const QString &portText)
@@ -603,7 +615,7 @@ void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
         StartFirewall(true);
     if (frmPSOptions->CheckBox1->Checked())
         win::sndPlaySound(frmPSOptions->Edit4->Text().toStdString(), win::SND_ASYNC);
-    frmPSTime->ReportScanTime(Edit3, [this] { Timer1->SetEnabled(true); });
+    frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
 
 void TfrmPS::sockAcceptError(QObject *Sender, int ErrorCode)

@@ -184,6 +184,8 @@ private:
     void FreeRetiredListeners();
     void ShowScan(const QString &host, const QString &address, const QString &port);
     void UpdateIspButton();
+    // Timer1, which counts the time since the last scan, runs from the first scan on.
+    void StartElapsedDisplay();
     void ListenOnPort6();
     TBasicServerSocket *ListenerOn(int port) const;
     // Why port does not listen after error; empty when another of our own
