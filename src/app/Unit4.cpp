@@ -39,6 +39,7 @@ TFleetEvent ScanEvent(const QString &text, const TScanSource &source, TFleetEven
     event.Action = action;
     event.SourceIp = source.Address;
     event.SourceDomain = source.Host;
+    event.DestinationIp = source.LocalAddress;
     if (source.Port > 0 && source.Port < 65536) {
         event.Ports = {static_cast<quint16>(source.Port)};
         event.PortCount = 1;

@@ -495,7 +495,7 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
     const QString address = FromStd(Socket->RemoteAddress());
     const int localPort = Socket->LocalPort();
     const QString host = FromStd(Socket->RemoteHost());
-    const TScanSource source{address, host, localPort, QString()};
+    const TScanSource source{address, host, localPort, QString(), FromStd(Socket->LocalAddress())};
     // The key only: the connection may be gone after the look-up.
     FloodLines.Note(Socket, source);
     ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
@@ -520,7 +520,7 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, port);
     ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'),
-               {address, host, port.toInt(), QString()});
+               {address, host, port.toInt(), QString(), FromStd(Socket->LocalAddress())});
     Application->ProcessMessages();
     frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
@@ -532,7 +532,7 @@ void TfrmPS::ShowSensorScan(const QString &address, const QString &portText)
     Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
     ShowScan(QString(), address, portText);
     if (OnScanReported)
-        OnScanReported(this, {address, QString(), 0, portText});
+        OnScanReported(this, {address, QString(), 0, portText, QString()});
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);
     if (frmPSOptions->CheckBox1->Checked())
@@ -546,7 +546,7 @@ void TfrmPS::UpdateSensorScan(const QString &address, const QString &portText)
     if (shown)
         Edit4->SetText(portText);
     if (OnScanUpdated)
-        OnScanUpdated(this, {address, shown ? Edit2->Text() : QString(), 0, portText});
+        OnScanUpdated(this, {address, shown ? Edit2->Text() : QString(), 0, portText, QString()});
 }
 
 void TfrmPS::ReportScan(const QString &consoleLine, const TScanSource &source)
@@ -597,7 +597,8 @@ void TfrmPS::sockRead(QObject *, TSocketBase *Socket)
     const TScanSource *known = FloodLines.SourceOf(Socket);
     AddScanConsoleLine(QStringLiteral("User is trying to flood"),
                        known ? *known
-                             : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString()},
+                             : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString(),
+                                           FromStd(Socket->LocalAddress())},
                        TFleetEvent::TAction::Flood);
 }
 
@@ -609,7 +610,7 @@ void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
     ShowScan(QString(), address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
     ReportScan(QStringLiteral("*** Port Scan detected! ***"),
-               {address, QString(), FromStd(sock->Port()).toInt(), QString()});
+               {address, QString(), FromStd(sock->Port()).toInt(), QString(), FromStd(Socket->LocalAddress())});
     AddConsoleLine("\r");
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);

@@ -185,6 +185,17 @@ uint16_t TSocketBase::LocalPort()
     }
 }
 
+std::string TSocketBase::LocalAddress()
+{
+    if (Handle == wsock::INVALID_SOCKET)
+        return {};
+    wsock::sockaddr_in addr{};
+    int length = sizeof(addr);
+    if (Winsock().getsockname(Handle, AsSockAddr(&addr), &length) != 0)
+        return {};
+    return Winsock().inet_ntoa(addr.sin_addr);
+}
+
 std::string TSocketBase::RemoteAddress()
 {
     if (Handle == wsock::INVALID_SOCKET || !Connected())

@@ -44,6 +44,8 @@ public:
     std::string Name() { return GetName(); }
 
     uint16_t LocalPort();
+    // The dotted address of ours the peer reached; empty when unknown.
+    std::string LocalAddress();
     std::string RemoteAddress();
     // Blocking reverse look-up of the peer through the owner; empty when not connected or unknown.
     std::string RemoteHost();

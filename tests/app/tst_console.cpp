@@ -206,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, output);
         OutputCapture capture(stdout);
         AddScanConsoleLine(QStringLiteral("*User has hit port 60*"),
-                           {QStringLiteral("192.0.2.7"), host, 60, QString()});
+                           {QStringLiteral("192.0.2.7"), host, 60, QString(), QString()});
         QCOMPARE(Unstamped(capture.Finish()), output);
         QCOMPARE(frmPSConsole->Memo1->Lines().mid(2), QStringList({"*User has hit port 60*"}));
     }
@@ -221,7 +221,7 @@ private Q_SLOTS:
                 QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)));
         AddConsoleLine("Listening on port 60");
         AddScanConsoleLine(QStringLiteral("*User has hit port 60*"),
-                           {QStringLiteral("127.0.0.7"), QString(), 60, QString()});
+                           {QStringLiteral("127.0.0.7"), QString(), 60, QString(), QString()});
         AddConsoleLine(QStringLiteral("Error 10048"), logout::Priority::Error);
         qunsetenv("JOURNAL_STREAM");
         const QList<QByteArray> lines = capture.Finish().split('\n');

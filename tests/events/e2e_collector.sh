@@ -57,8 +57,8 @@ is() { [ "$("$2")" = "$1" ]; }
 # One scan arrives with its fields.
 scan
 wait_for 150 is 1 scans_in_db || fail "scan not in the database: $(sql 'SELECT * FROM harbinet_events')"
-row=$(sql "SELECT host, scan_kind, scan_id <> '', message FROM harbinet_scans")
-[ "$row" = "$(hostname)|connect|t|*** Port Scan detected! ***" ] || fail "scan row: $row"
+row=$(sql "SELECT host, scan_kind, scan_id <> '', destination_ip, message FROM harbinet_scans")
+[ "$row" = "$(hostname)|connect|t|127.0.0.1|*** Port Scan detected! ***" ] || fail "scan row: $row"
 
 # The collector goes away: detection goes on, the events wait, one line says so.
 kill "$rsyslog_pid"; wait "$rsyslog_pid" 2>/dev/null
