@@ -64,6 +64,8 @@ public:
 
     // What a line looks like on screen.
     static QString DisplayText(QStringView line);
+    // Whether lines added wait for the next frame's layout.
+    bool LayoutPending() const { return layoutPending_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/Unit4.h"
+#include "ui/TMemo.h"
 #include "ui/TStatusBar.h"
 #include "tst_mainwindow_fixture.h"
 #include "support/SkipOrFail.h"
@@ -246,6 +248,14 @@ void tst_Hostile::scanReportedWhileAttacked()
         const int scanner = SocketFrom(kScanner, true);
         QVERIFY(scanner >= 0);
         waiting.push_back(scanner);
+        // The sanitizer build checks an object's type through a pipe the first
+        // time it meets that type; with every descriptor held the pipe fails
+        // and a sound object is reported. The console's layout in a burst (its
+        // posted event and its frame timer) meets its types here first.
+        for (int i = 0; i < 2; ++i) { // the second within the first's frame
+            AddConsoleLine("Descriptors go next");
+            QTRY_VERIFY(!frmPSConsole->Memo1->LayoutPending());
+        }
         QVERIFY(exhaustion.Start());
         const double cpuBefore = CpuSeconds();
         QVERIFY(ConnectTo6(scanner));
