@@ -14,8 +14,6 @@
 #include "net/WinsockAPI.h"
 #include "platform/PrivilegedHelper.h"
 #include "app/unit1.h"
-#include "events/TEventHub.h"
-#include "events/TFleetEvent.h"
 
 using namespace Qt::StringLiterals;
 
@@ -274,9 +272,7 @@ void TSensorLink::Handle(const TScanEvent &event)
     if (event.Phase == Phase::Probed) {
         // Below the threshold: a line per source would bury the scans, so
         // the digest goes to machines only.
-        if (TEventHub *hub = TEventHub::Instance())
-            hub->Publish(TFleetEvent::FromScanEvent(event, ProbeLine(event), hub->Run), QString(),
-                         logout::Priority::Info);
+        PublishSensorEvent(event, ProbeLine(event), logout::Priority::Info);
         return;
     }
     auto it = scans_.find(event.Id);

@@ -19,7 +19,8 @@ namespace {
 // the journal. Separator lines carry nothing for a reader there. With an event
 // hub the line is also an event for machines (JSON, the syslog collector,
 // the metrics).
-void WriteToStandardOutput(const QString &text, logout::Priority priority, TFleetEvent event = {})
+// makeEvent is called only when there is a hub: without one a scan costs no event.
+template <class F> void WriteToStandardOutput(const QString &text, logout::Priority priority, const F &makeEvent)
 {
     if (text == QLatin1String("\r"))
         return;
@@ -28,9 +29,15 @@ void WriteToStandardOutput(const QString &text, logout::Priority priority, TFlee
         logout::WriteLine(stdout, priority, text.toStdString());
         return;
     }
+    TFleetEvent event = makeEvent();
     if (event.Action == TFleetEvent::TAction::Notice && priority == logout::Priority::Error)
         event.Action = TFleetEvent::TAction::Error;
     hub->Publish(std::move(event), text, priority);
+}
+
+void WriteToStandardOutput(const QString &text, logout::Priority priority)
+{
+    WriteToStandardOutput(text, priority, [] { return TFleetEvent{}; });
 }
 
 TFleetEvent ScanEvent(const QString &text, const TScanSource &source, TFleetEvent::TAction action)
@@ -129,13 +136,14 @@ void TfrmPSConsole::AddConsoleLine(const QString &text, logout::Priority priorit
 void TfrmPSConsole::AddScanConsoleLine(const QString &text, const TScanSource &source, TFleetEvent::TAction action)
 {
     Memo1->AddLine(text);
-    WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning, ScanEvent(text, source, action));
+    WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning,
+                          [&] { return ScanEvent(text, source, action); });
 }
 
 void TfrmPSConsole::AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::Priority priority)
 {
     Memo1->AddLine(text);
-    WriteToStandardOutput(text, priority, SensorEvent(text, event));
+    WriteToStandardOutput(text, priority, [&] { return SensorEvent(text, event); });
 }
 
 void TfrmPSConsole::Button1Click(QObject *)
@@ -166,7 +174,8 @@ void AddScanConsoleLine(const QString &text, const TScanSource &source, TFleetEv
     if (frmPSConsole)
         frmPSConsole->AddScanConsoleLine(text, source, action);
     else
-        WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning, ScanEvent(text, source, action));
+        WriteToStandardOutput(text + source.LogSuffix(), logout::Priority::Warning,
+                              [&] { return ScanEvent(text, source, action); });
 }
 
 void AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::Priority priority)
@@ -174,13 +183,13 @@ void AddSensorConsoleLine(const QString &text, const TScanEvent &event, logout::
     if (frmPSConsole)
         frmPSConsole->AddSensorConsoleLine(text, event, priority);
     else
-        WriteToStandardOutput(text, priority, SensorEvent(text, event));
+        WriteToStandardOutput(text, priority, [&] { return SensorEvent(text, event); });
 }
 
-void PublishSensorEvent(const TScanEvent &event)
+void PublishSensorEvent(const TScanEvent &event, const QString &message, logout::Priority priority)
 {
     if (TEventHub *hub = TEventHub::Instance())
-        hub->Publish(SensorEvent(QString(), event), QString(), logout::Priority::Warning);
+        hub->Publish(SensorEvent(message, event), QString(), priority);
 }
 
 void AddConsoleLine(const std::string &text)

@@ -63,7 +63,9 @@ void AddScanConsoleLine(const QString &text, const TScanSource &source,
                         TFleetEvent::TAction action = TFleetEvent::TAction::Scan);
 void AddSensorConsoleLine(const QString &text, const TScanEvent &event,
                           logout::Priority priority = logout::Priority::Info);
-// A sensor event without a console line (a scan's update): for machines only.
-void PublishSensorEvent(const TScanEvent &event);
+// A sensor event without a console line (a scan's update, a probe digest
+// entry): for machines only; message empty for the event's own summary.
+void PublishSensorEvent(const TScanEvent &event, const QString &message = QString(),
+                        logout::Priority priority = logout::Priority::Warning);
 void AddConsoleLine(const std::string &text);
 void AddConsoleLine(const char *text);

@@ -493,9 +493,9 @@ void TfrmPS::sockAccept(QObject *Sender, TSocketBase *Socket)
     // The address first: the look-up below pumps messages, and the peer may
     // be gone by the time it returns.
     const QString address = FromStd(Socket->RemoteAddress());
-    const int localPort = Socket->LocalPort();
+    const TSocketBase::TLocalName local = Socket->LocalName();
     const QString host = FromStd(Socket->RemoteHost());
-    const TScanSource source{address, host, localPort, QString(), FromStd(Socket->LocalAddress())};
+    const TScanSource source{address, host, local.Port, QString(), FromStd(local.Address)};
     // The key only: the connection may be gone after the look-up.
     FloodLines.Note(Socket, source);
     ShowScan(host, address, QStringLiteral("Harbinet reserved (low)"));
@@ -516,11 +516,12 @@ void TfrmPS::dummySockAccept(QObject *Sender, TSocketBase *Socket)
     const TAcceptScope scope(inAccept_, Sender, [this] { FreeRetiredListeners(); });
     Label1->SetCaption(QStringLiteral("Port Scan Detected!"));
     const QString address = FromStd(Socket->RemoteAddress());
-    const QString port = QString::number(Socket->LocalPort());
+    const TSocketBase::TLocalName local = Socket->LocalName();
+    const QString port = QString::number(local.Port);
     const QString host = FromStd(Socket->RemoteHost());
     ShowScan(host, address, port);
     ReportScan(QStringLiteral("*User has hit port ") + Edit4->Text() + QLatin1Char('*'),
-               {address, host, port.toInt(), QString(), FromStd(Socket->LocalAddress())});
+               {address, host, local.Port, QString(), FromStd(local.Address)});
     Application->ProcessMessages();
     frmPSTime->ReportScanTime(Edit3, [this] { StartElapsedDisplay(); });
 }
@@ -598,7 +599,7 @@ void TfrmPS::sockRead(QObject *, TSocketBase *Socket)
     AddScanConsoleLine(QStringLiteral("User is trying to flood"),
                        known ? *known
                              : TScanSource{PeerAddress(Socket), QString(), FromStd(sock->Port()).toInt(), QString(),
-                                           FromStd(Socket->LocalAddress())},
+                                           FromStd(Socket->LocalName().Address)},
                        TFleetEvent::TAction::Flood);
 }
 
@@ -610,7 +611,7 @@ void TfrmPS::sockReject(QObject *, TSocketBase *Socket)
     ShowScan(QString(), address, QStringLiteral("Harbinet reserved (low)"));
     AddConsoleLine("\r");
     ReportScan(QStringLiteral("*** Port Scan detected! ***"),
-               {address, QString(), FromStd(sock->Port()).toInt(), QString(), FromStd(Socket->LocalAddress())});
+               {address, QString(), FromStd(sock->Port()).toInt(), QString(), FromStd(Socket->LocalName().Address)});
     AddConsoleLine("\r");
     if (frmPSOptions->CheckBox2->Checked())
         StartFirewall(true);

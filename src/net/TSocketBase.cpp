@@ -171,29 +171,18 @@ void TSocketBase::Close()
         std::rethrow_exception(reportFailure);
 }
 
-uint16_t TSocketBase::LocalPort()
+TSocketBase::TLocalName TSocketBase::LocalName()
 {
     if (Handle == wsock::INVALID_SOCKET)
-        return 0;
+        return {};
     try {
         wsock::sockaddr_in addr{};
         int length = sizeof(addr);
         CheckResult(Winsock().getsockname(Handle, AsSockAddr(&addr), &length), 0, 20011);
-        return Winsock().ntohs(addr.sin_port);
+        return {Winsock().inet_ntoa(addr.sin_addr), Winsock().ntohs(addr.sin_port)};
     } catch (const ESockError &) {
-        return 0;
+        return {};
     }
-}
-
-std::string TSocketBase::LocalAddress()
-{
-    if (Handle == wsock::INVALID_SOCKET)
-        return {};
-    wsock::sockaddr_in addr{};
-    int length = sizeof(addr);
-    if (Winsock().getsockname(Handle, AsSockAddr(&addr), &length) != 0)
-        return {};
-    return Winsock().inet_ntoa(addr.sin_addr);
 }
 
 std::string TSocketBase::RemoteAddress()

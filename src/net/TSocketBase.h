@@ -43,9 +43,14 @@ public:
     int SocketType() const { return socketType_; }
     std::string Name() { return GetName(); }
 
-    uint16_t LocalPort();
-    // The dotted address of ours the peer reached; empty when unknown.
-    std::string LocalAddress();
+    // The address and port of ours the peer reached (one getsockname);
+    // empty and 0 when unknown.
+    struct TLocalName {
+        std::string Address;
+        uint16_t Port = 0;
+    };
+    TLocalName LocalName();
+    uint16_t LocalPort() { return LocalName().Port; }
     std::string RemoteAddress();
     // Blocking reverse look-up of the peer through the owner; empty when not connected or unknown.
     std::string RemoteHost();

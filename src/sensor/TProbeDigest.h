@@ -45,7 +45,6 @@ public:
     uint32_t Omitted() const { return omitted_; }
     // Starts the next interval.
     void Clear();
-    int Limit() const { return limit_; }
     // Bytes of the tables, all allocated when made.
     static size_t MemoryBytes(int limit);
 

@@ -789,14 +789,6 @@ void TScanCorrelator::Tick(int64_t nowMs)
 
 // ---- probe digest ----------------------------------------------------------------
 
-bool TScanCorrelator::SourceReported(const TSensorAddress &source)
-{
-    if (const TRecord *record = Find(source); record && record->Reported)
-        return true;
-    const TSlowTier::TEntry *entry = slow_.Find(source);
-    return entry && entry->Reported;
-}
-
 void TScanCorrelator::TickDigest(int64_t nowMs)
 {
     if (!settings_.ReportProbes)
@@ -807,8 +799,10 @@ void TScanCorrelator::TickDigest(int64_t nowMs)
         return;
     digestStartMs_ = nowMs;
     for (const TProbeDigest::TEntry &entry : digest_.Entries()) {
-        // A source that went on to be reported is in the scan events already.
-        if (entry.Reported || SourceReported(entry.Source))
+        // A source reported in this interval (Declare and DeclareSlow drop
+        // it), or whose slow scan was reported before, is in the scan events.
+        const TSlowTier::TEntry *slow = slow_.Find(entry.Source);
+        if (entry.Reported || (slow && slow->Reported))
             continue;
         TScanEvent event;
         event.Phase = TScanEvent::TPhase::Probed;

@@ -207,8 +207,6 @@ private:
                     int64_t nowMs);
     void PostDistributed(TScanEvent::TPhase phase, int64_t nowMs);
     void Emit(TScanEvent &event, int64_t nowMs);
-    // Whether either tier reported the source (it leaves the digest).
-    bool SourceReported(const TSensorAddress &source);
     void TickDigest(int64_t nowMs);
     void RollSecond(int64_t nowMs);
     void RetrySuppressed(int64_t previousSecond, int64_t nowMs);
