@@ -37,26 +37,11 @@ import tempfile
 import threading
 import time
 
+from bench_support import build_type
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINE = re.compile(r"Port Scan detected! \*\*\* from (\d+\.\d+\.\d+\.\d+) \(([^)]*)\)")
 BARE, HARBINET = "bare loop", "Harbinet"
-
-
-def build_type(binary):
-    """The CMAKE_BUILD_TYPE of the build tree holding binary, as far as it is known."""
-    folder = os.path.dirname(os.path.abspath(binary))
-    while True:
-        cache = os.path.join(folder, "CMakeCache.txt")
-        if os.path.exists(cache):
-            with open(cache) as f:
-                for line in f:
-                    if line.startswith("CMAKE_BUILD_TYPE:"):
-                        return (line.split("=", 1)[1].strip() or "no build type") + f" (from {cache})"
-            return f"no build type (in {cache})"
-        parent = os.path.dirname(folder)
-        if parent == folder:
-            return "unknown (no CMakeCache.txt above the program)"
-        folder = parent
 
 
 def compile_helper(work, name, extra=()):

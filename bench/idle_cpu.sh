@@ -24,9 +24,7 @@ fi
 bin=$2
 seconds=$3
 helper=$(realpath "$(dirname "$bin")/../helper/harbinet-helper")
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
-done
+command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing"; exit 1; }
 build_dir=$(dirname "$(dirname "$(dirname "$bin")")")
 echo "program: $bin, build $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || echo unknown)"
 
@@ -39,12 +37,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/../tests/support/skip.sh"
+source "$(dirname "$0")/../tests/support/xvfb.sh"
+xvfb_start "$work" || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+pids+=("$xvfb_pid")
 export XDG_CONFIG_HOME="$work/config"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+unset QT_QPA_PLATFORM
 
 "$bin" >"$work/out" 2>"$work/err" &
 app=$!

@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from bench_support import build_type
+
 if os.environ.get("HARBINET_SENSOR_BENCH_INSIDE") != "1":
     env = dict(os.environ, HARBINET_SENSOR_BENCH_INSIDE="1")
     os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
@@ -32,24 +34,6 @@ program = os.path.abspath(sys.argv[1])
 for tool in ("nmap", "hping3"):
     if shutil.which(tool) is None:
         sys.exit(f"FAIL: {tool} is not installed")
-
-
-def build_type(binary):
-    """The CMAKE_BUILD_TYPE of the build tree holding binary, as far as it is known."""
-    folder = os.path.dirname(binary)
-    while True:
-        cache = os.path.join(folder, "CMakeCache.txt")
-        if os.path.exists(cache):
-            with open(cache) as f:
-                for line in f:
-                    if line.startswith("CMAKE_BUILD_TYPE:"):
-                        return (line.split("=", 1)[1].strip() or "no build type") + f" (from {cache})"
-            return f"no build type (in {cache})"
-        parent = os.path.dirname(folder)
-        if parent == folder:
-            return "unknown (no CMakeCache.txt above the program)"
-        folder = parent
-
 
 print(f"program: {program}, build {build_type(program)}")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10

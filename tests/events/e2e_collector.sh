@@ -6,38 +6,14 @@
 # every line of --log-format=json parses.
 source "$(dirname "$0")/../app/e2e-lib.sh"
 bin=${1:?usage: e2e_collector.sh <harbinet>}
-fleet="$(dirname "$0")/../../contrib/fleet"
-need_tools rsyslogd curl python3 runuser
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -x "$pgbin/initdb" ] || skip_test "PostgreSQL server not installed"
-[ -f /usr/lib/x86_64-linux-gnu/rsyslog/ompgsql.so ] || skip_test "rsyslog-pgsql not installed"
+need_tools curl python3
+source "$(dirname "$0")/collector-lib.sh"
 ip link set lo up
-chmod 755 "$work"
 
-# PostgreSQL on 127.0.0.1 of this namespace only.
-mkdir "$work/pg" "$work/pgsock" && chown postgres "$work/pg" "$work/pgsock"
-runuser -u postgres -- "$pgbin/initdb" -D "$work/pg" -A trust >"$work/initdb.log" 2>&1 || fail "initdb: $(cat "$work/initdb.log")"
-runuser -u postgres -- "$pgbin/pg_ctl" -D "$work/pg" -l "$work/pgsock/pg.log" -w -t 60 \
-    -o "-k $work/pgsock -c listen_addresses=127.0.0.1 -p 5432" start >/dev/null || fail "postgres: $(cat "$work/pgsock/pg.log")"
-psql_() { runuser -u postgres -- psql -h 127.0.0.1 -p 5432 -v ON_ERROR_STOP=1 -qtA "$@"; }
-trap 'runuser -u postgres -- "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1; e2e_cleanup' EXIT
-psql_ -d postgres -c "CREATE ROLE rsyslog LOGIN PASSWORD 'change-me'" -c "CREATE DATABASE harbinet OWNER rsyslog" \
-    || fail "create database"
-runuser -u postgres -- psql -h 127.0.0.1 -U rsyslog -d harbinet -v ON_ERROR_STOP=1 -q \
-    -f "$fleet/schema.sql" -f "$fleet/views.sql" >"$work/sql.log" 2>&1 || fail "schema: $(cat "$work/sql.log")"
-sql() { psql_ -d harbinet -c "$1"; }
-
-# rsyslogd with the shipped configuration, nothing else.
-cat >"$work/rsyslog.conf" <<CONF
-global(workDirectory="$work")
-include(file="$(realpath "$fleet/harbinet-collector.conf")")
-CONF
-start_rsyslog() {
-    rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslog.pid" >>"$work/rsyslog.log" 2>&1 &
-    rsyslog_pid=$!
-    pids+=("$rsyslog_pid")
-    wait_for 100 bash -c 'exec 3<>/dev/tcp/127.0.0.1/514' 2>/dev/null || fail "rsyslogd: $(cat "$work/rsyslog.log")"
-}
+# PostgreSQL and rsyslogd with the shipped configuration, nothing else, on
+# 127.0.0.1 of this namespace only.
+collector_database
+collector_rsyslog_conf
 start_rsyslog
 
 "$bin" --headless --no-sensor --config-dir "$work/cfg" --log-format=json --syslog-server 127.0.0.1 \

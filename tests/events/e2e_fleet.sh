@@ -15,13 +15,9 @@
 #     given another CA refuses the collector and sends nothing.
 source "$(dirname "$0")/../app/e2e-lib.sh"
 bin=${1:?usage: e2e_fleet.sh <harbinet>}
-fleet="$(realpath "$(dirname "$0")/../../contrib/fleet")"
-need_tools rsyslogd curl python3 runuser nmap openssl nsenter unshare
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -x "$pgbin/initdb" ] || skip_test "PostgreSQL server not installed"
-[ -f /usr/lib/x86_64-linux-gnu/rsyslog/ompgsql.so ] || skip_test "rsyslog-pgsql not installed"
+need_tools curl python3 nmap openssl nsenter unshare
+source "$(dirname "$0")/collector-lib.sh"
 [ -f /usr/lib/x86_64-linux-gnu/rsyslog/lmnsd_gtls.so ] || skip_test "rsyslog-gnutls not installed"
-chmod 755 "$work"
 
 # ---- the network ---------------------------------------------------------------
 declare -A nspid
@@ -61,17 +57,9 @@ make_ns scanner 10.9.0.66
 echo "10.9.0.100 collector.fleet.test" >"$work/hosts"
 
 # ---- the collector: PostgreSQL and rsyslogd (plain on 514, TLS on 6514) -------
-mkdir "$work/pg" "$work/pgsock" && chown postgres "$work/pg" "$work/pgsock"
-runuser -u postgres -- "$pgbin/initdb" -D "$work/pg" -A trust >"$work/initdb.log" 2>&1 || fail "initdb: $(cat "$work/initdb.log")"
-in_ns collector runuser -u postgres -- "$pgbin/pg_ctl" -D "$work/pg" -l "$work/pgsock/pg.log" -w -t 60 \
-    -o "-k $work/pgsock -c listen_addresses=127.0.0.1 -p 5432" start >/dev/null || fail "postgres: $(cat "$work/pgsock/pg.log")"
-trap 'runuser -u postgres -- "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1; e2e_cleanup' EXIT
-psql_() { in_ns collector runuser -u postgres -- psql -h 127.0.0.1 -p 5432 -v ON_ERROR_STOP=1 -qtA "$@"; }
-psql_ -d postgres -c "CREATE ROLE rsyslog LOGIN PASSWORD 'change-me'" -c "CREATE DATABASE harbinet OWNER rsyslog" \
-    || fail "create database"
-in_ns collector runuser -u postgres -- psql -h 127.0.0.1 -U rsyslog -d harbinet -v ON_ERROR_STOP=1 -q \
-    -f "$fleet/schema.sql" -f "$fleet/views.sql" >"$work/sql.log" 2>&1 || fail "schema: $(cat "$work/sql.log")"
-sql() { psql_ -d harbinet -c "$1"; }
+ns collector
+collector_run=("${exec_ns[@]}")
+collector_database
 
 # A CA, the collector's certificate for its name, and a CA nobody used.
 (
@@ -85,24 +73,13 @@ sql() { psql_ -d harbinet -c "$1"; }
 ) >"$work/openssl.log" 2>&1 || fail "certificates: $(cat "$work/openssl.log")"
 
 # The shipped configuration, plus the TLS input its README describes.
-cat >"$work/rsyslog.conf" <<CONF
-global(workDirectory="$work"
-       defaultNetstreamDriverCAFile="$work/ca.pem"
-       defaultNetstreamDriverCertFile="$work/collector.pem"
-       defaultNetstreamDriverKeyFile="$work/collector.key")
-include(file="$fleet/harbinet-collector.conf")
-input(type="imtcp" port="6514" ruleset="harbinet" streamDriver.name="gtls" streamDriver.mode="1"
-      streamDriver.authMode="anon")
-CONF
-collector_up() { in_ns collector bash -c 'exec 3<>/dev/tcp/127.0.0.1/514 && exec 4<>/dev/tcp/127.0.0.1/6514' 2>/dev/null; }
-start_rsyslog() {
-    ns collector
-    "${exec_ns[@]}" rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslog.pid" >>"$work/rsyslog.log" 2>&1 &
-    rsyslog_pid=$!
-    pids+=("$rsyslog_pid")
-    wait_for 100 collector_up || fail "rsyslogd: $(cat "$work/rsyslog.log")"
-}
-start_rsyslog
+collector_rsyslog_conf "
+       defaultNetstreamDriverCAFile=\"$work/ca.pem\"
+       defaultNetstreamDriverCertFile=\"$work/collector.pem\"
+       defaultNetstreamDriverKeyFile=\"$work/collector.key\"" \
+    'input(type="imtcp" port="6514" ruleset="harbinet" streamDriver.name="gtls" streamDriver.mode="1"
+      streamDriver.authMode="anon")'
+start_rsyslog 514 6514
 
 # ---- the hosts -------------------------------------------------------------------
 # The digest every 2 s rather than 10, so the test need not wait long.
@@ -178,7 +155,7 @@ in_ns scanner nmap -n -Pn -sS -p 1-200 10.9.0.2 >"$work/nmap-scan2" 2>&1 || host
 scan_on_host2() { grep -c '"action":"sensor-scan-start".*"10.9.0.66"' "$work/out-host2"; }
 wait_for 150 is 1 scan_on_host2 || host_fail "host2 did not detect the scan while the collector was away"
 wait_for 150 grep -q 'unreachable' "$work/out-host2" || host_fail "no line about the collector going away"
-start_rsyslog
+start_rsyslog 514 6514
 wait_for 400 grep -q 'reachable again; 0 events dropped' "$work/out-host2" || host_fail "no line about the collector coming back"
 host2_scans() { sql "SELECT count(*) FROM harbinet_scans WHERE host = 'host2' AND source_ip = '10.9.0.66'"; }
 wait_for 300 is 1 host2_scans || host_fail "the scan made while the collector was away did not arrive"
